@@ -1,0 +1,61 @@
+include(GoogleTest)
+
+# A GoogleTest executable whose cases ctest runs one by one (and in parallel).
+# Every test executable links the shared test main, which isolates each process's
+# storage (its own XDG folders) and makes the calling thread the main thread.
+function(brivan_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE brivan_test_main ${T_LIBS})
+  brivan_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+               ENVIRONMENT "BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR};BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()
+
+# A fuzz target. With clang it is a libFuzzer binary; with another compiler a small
+# driver feeds it mutated seeds. Either way ctest runs it briefly.
+function(brivan_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  brivan_warnings(${name})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(args -runs=${F_RUNS} -max_total_time=30 -rss_limit_mb=4096)
+  else()
+    target_link_libraries(${name} PRIVATE brivan_fuzz_driver)
+    set(args --runs=${F_RUNS})
+  endif()
+  if(F_CORPUS)
+    # libFuzzer writes new inputs into its first folder: give it a scratch copy.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DSEEDS=${F_CORPUS} -DWORK=${work}
+              "-DARGS=${args}" -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+  else()
+    add_test(NAME fuzz.${name} COMMAND ${name} ${args})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz
+    ENVIRONMENT "BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR};ASAN_OPTIONS=detect_leaks=1")
+endfunction()
+
+# A Google Benchmark executable (not run by ctest: benchmarks report figures).
+function(brivan_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT BRIVAN_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  brivan_warnings(${name})
+endfunction()

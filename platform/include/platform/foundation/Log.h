@@ -1,0 +1,27 @@
+// One small logger for console lines. Debug lines are off unless the "LogLevel" setting (environment
+// BRIVAN_LOG) is "debug"; warnings and errors are written by default. Never pass session ids,
+// tokens, keys or secrets. Tests may capture lines with setSinkForTesting().
+// Threading: any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform::log {
+
+enum class Level { Debug = 0, Info = 1, Warning = 2, Error = 3, Off = 4 };
+
+void write(Level level, std::string_view tag, std::string_view message);
+inline void debug(std::string_view tag, std::string_view m) { write(Level::Debug, tag, m); }
+inline void info(std::string_view tag, std::string_view m) { write(Level::Info, tag, m); }
+inline void warning(std::string_view tag, std::string_view m) { write(Level::Warning, tag, m); }
+inline void error(std::string_view tag, std::string_view m) { write(Level::Error, tag, m); }
+bool enabled(Level level);
+// Re-reads the level from the settings.
+void refreshLevel();
+
+// Every line that passes the level also goes to the sink, when one is set.
+void setSinkForTesting(std::function<void(Level, std::string_view tag, std::string_view message)> sink);
+
+}  // namespace platform::log

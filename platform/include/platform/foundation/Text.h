@@ -1,0 +1,17 @@
+// Text lengths and positions in UTF-16 code units, as the original platform counted them (equal to
+// characters for the kit's Chinese texts). Invalid UTF-8 counts each bad byte as one unit.
+// Threading: pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+size_t utf16Length(std::string_view utf8);
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view utf16);
+// The substring of `length` UTF-16 units starting at unit `location`, clamped to the text.
+std::string substringUtf16(std::string_view utf8, size_t location, size_t length);
+
+}  // namespace platform::text

@@ -1,0 +1,86 @@
+#include "platform/foundation/Base64.h"
+
+#include <array>
+
+namespace platform::base64 {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> makeTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kTable = makeTable();
+
+// Decodes groups of alphabet characters (no padding); a lone trailing character is invalid.
+std::optional<Data> decodeSymbols(const std::string& symbols) {
+  if (symbols.size() % 4 == 1) return std::nullopt;
+  Data out;
+  out.reserve(symbols.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : symbols) {
+    acc = (acc << 6) | static_cast<uint32_t>(kTable[static_cast<unsigned char>(c)]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode(const std::uint8_t* bytes, size_t length) {
+  std::string out;
+  out.reserve((length + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < length; i += 3) {
+    uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i < length) {
+    uint32_t v = uint32_t(bytes[i]) << 16;
+    if (i + 1 < length) v |= uint32_t(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<Data> decodeStrict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  std::string symbols;
+  symbols.reserve(text.size());
+  for (size_t i = 0; i < text.size() - pad; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kTable[c] < 0) return std::nullopt;
+    symbols.push_back(static_cast<char>(c));
+  }
+  return decodeSymbols(symbols);
+}
+
+std::optional<Data> decodeLenient(std::string_view text) {
+  std::string symbols;
+  symbols.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '=') break;  // padding ends the data
+    if (kTable[c] >= 0) symbols.push_back(ch);
+  }
+  return decodeSymbols(symbols);
+}
+
+}  // namespace platform::base64

@@ -1,0 +1,182 @@
+#include "platform/foundation/Json.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::json {
+
+namespace {
+
+// Leading spaces, then an optional sign; returns the position after them.
+size_t skipSpacesAndSign(std::string_view s, bool* negative) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  if (negative) *negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (negative) *negative = s[i] == '-';
+    ++i;
+  }
+  return i;
+}
+
+long long scanInteger(std::string_view s) {
+  bool negative = false;
+  size_t i = skipSpacesAndSign(s, &negative);
+  unsigned long long v = 0;
+  bool overflow = false;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    unsigned d = static_cast<unsigned>(s[i] - '0');
+    if (v > (ULLONG_MAX - d) / 10) overflow = true;
+    else v = v * 10 + d;
+  }
+  if (negative) {
+    if (overflow || v > static_cast<unsigned long long>(LLONG_MAX) + 1) return LLONG_MIN;
+    return v == static_cast<unsigned long long>(LLONG_MAX) + 1 ? LLONG_MIN : -static_cast<long long>(v);
+  }
+  if (overflow || v > static_cast<unsigned long long>(LLONG_MAX)) return LLONG_MAX;
+  return static_cast<long long>(v);
+}
+
+double scanDouble(std::string_view s) {
+  std::string copy(s);
+  const char* start = copy.c_str();
+  char* end = nullptr;
+  double v = std::strtod(start, &end);
+  if (end == start) return 0.0;
+  return v;
+}
+
+bool scanBool(std::string_view s) {
+  size_t i = skipSpacesAndSign(s, nullptr);
+  while (i < s.size() && s[i] == '0') ++i;
+  if (i >= s.size()) return false;
+  char c = s[i];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+long long truncateDouble(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2233720368547758e18) return LLONG_MAX;
+  if (d <= -9.2233720368547758e18) return LLONG_MIN;
+  return static_cast<long long>(d);
+}
+
+}  // namespace
+
+bool asBool(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return scanBool(v.get_ref<const std::string&>());
+  return false;
+}
+
+long long asInteger(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    return u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) return truncateDouble(v.get<double>());
+  if (v.is_string()) return scanInteger(v.get_ref<const std::string&>());
+  return 0;
+}
+
+int asInt(const Json& v) {
+  if (v.is_string()) {
+    long long x = scanInteger(v.get_ref<const std::string&>());
+    if (x > INT_MAX) return INT_MAX;
+    if (x < INT_MIN) return INT_MIN;
+    return static_cast<int>(x);
+  }
+  // Numbers wrap as a 32-bit conversion would.
+  return static_cast<int>(static_cast<unsigned long long>(asInteger(v)) & 0xffffffffULL);
+}
+
+double asDouble(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return scanDouble(v.get_ref<const std::string&>());
+  return 0.0;
+}
+
+std::optional<std::string> asString(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return std::string(v.get<bool>() ? "1" : "0");
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      return std::to_string(static_cast<long long>(d));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    // Shortest form that reads back the same value.
+    for (int prec = 1; prec <= 17; ++prec) {
+      char shorter[64];
+      std::snprintf(shorter, sizeof shorter, "%.*g", prec, d);
+      if (std::strtod(shorter, nullptr) == d) return std::string(shorter);
+    }
+    return std::string(buf);
+  }
+  return std::nullopt;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+bool boolForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m ? asBool(*m) : false;
+}
+long long integerForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m ? asInteger(*m) : 0;
+}
+int intForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m ? asInt(*m) : 0;
+}
+double doubleForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m ? asDouble(*m) : 0.0;
+}
+std::optional<std::string> stringForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m ? asString(*m) : std::nullopt;
+}
+const Json* objectForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m && m->is_object() ? m : nullptr;
+}
+const Json* arrayForKey(const Json& o, std::string_view k) {
+  const Json* m = member(o, k);
+  return m && m->is_array() ? m : nullptr;
+}
+
+Result<Json> parse(std::string_view text, bool allowFragments) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded())
+    return Error::make(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
+  if (!allowFragments && !value.is_object() && !value.is_array())
+    return Error::make(kCocoaErrorDomain, 3840, "JSON text did not start with array or object and option to allow fragments not set.");
+  return value;
+}
+
+Result<Json> parse(const Data& bytes, bool allowFragments) {
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), allowFragments);
+}
+
+std::string write(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string writePretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace platform::json
