@@ -1,44 +1,44 @@
-// brivan-demo: a host application of the kit on the simulated device.
-// It starts the platform, tells what it runs with, and exits 0 when every step went well.
+// brivan-demo: a host application of the kit on the simulated device, driven by a scripted user.
+// Each step prints what it does; the demo exits 0 when every step went well.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
-#include "card_opening/BrivanKitVersion.h"
-#include "platform/core/RunLoop.h"
-#include "platform/device/Device.h"
-#include "platform/foundation/Settings.h"
-#include "platform/storage/Bundle.h"
+#include "DemoSteps.h"
 #include "platform/testing/TestEnvironment.h"
 
-namespace {
+namespace demo {
 
-void printPlatform() {
-  std::string version = reinterpret_cast<const char*>(BrivanKitVersionString);
-  while (!version.empty() && version.back() == '\n') version.pop_back();
-  std::printf("BrivanKit %.1f (%s)\n", BrivanKitVersionNumber, version.c_str());
-  std::printf("\nSettings in force:\n");
-  for (const auto& e : platform::Settings::shared().describe())
-    std::printf("  %-28s = %-40s [%s, %s]\n", e.name.c_str(), e.value.c_str(), e.source.c_str(),
-                e.environmentVariable.c_str());
-  namespace d = platform::device;
-  auto screen = d::mainScreenBounds();
-  std::printf("\nDevice:\n");
-  std::printf("  system              %s %s\n", d::systemName().c_str(), d::systemVersion().c_str());
-  std::printf("  model               %s (%s)\n", d::model().c_str(), d::hardwareMachine().c_str());
-  std::printf("  name                %s\n", d::name().c_str());
-  std::printf("  identifierForVendor %s\n", d::identifierForVendor().c_str());
-  std::printf("  screen              %.0f x %.0f points, scale %.0f\n", screen.width, screen.height,
-              d::mainScreenScale());
-  std::printf("  kit bundle          %s\n", platform::Bundle::kit()->bundlePath().c_str());
-  std::printf("  main bundle         %s (%s)\n", platform::Bundle::main()->bundlePath().c_str(),
-              platform::Bundle::main()->bundleIdentifier().c_str());
+std::vector<Step>& steps() {
+  static std::vector<Step> all;
+  return all;
 }
 
-}  // namespace
+std::string outputDirectory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto dir = (ec ? std::filesystem::current_path() : exe.parent_path().parent_path()) / "demo-output";
+  std::filesystem::create_directories(dir, ec);
+  return dir.string();
+}
+
+}  // namespace demo
 
 int main() {
   platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
-  printPlatform();
-  std::printf("\ndemo: done\n");
-  return 0;
+  auto& all = demo::steps();
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+  int failed = 0;
+  for (const auto& step : all) {
+    std::printf("\n=== %s ===\n", step.name.c_str());
+    std::fflush(stdout);
+    bool ok = step.run();
+    std::printf("--- %s: %s\n", step.name.c_str(), ok ? "ok" : "FAILED");
+    std::fflush(stdout);
+    if (!ok) ++failed;
+  }
+  std::printf("\ndemo: %zu steps, %d failed\n", all.size(), failed);
+  return failed == 0 ? 0 : 1;
 }
