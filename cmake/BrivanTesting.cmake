@@ -11,11 +11,16 @@ function(brivan_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(env BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR} BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+          BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-               ENVIRONMENT "BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR};BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+    PROPERTIES ${props})
 endfunction()
 
 # A fuzz target. With clang it is a libFuzzer binary; with another compiler a small
