@@ -1,0 +1,29 @@
+/* EngineLines.h - private to the engine: the line-record stages of detection and judgement.
+ *
+ * Detection and judgement both turn the detector's tuples into LineRecords and decide on them; these entry
+ * points run those stages on given tuples, so that the rules can be checked with exact fixtures. The
+ * public entry points call them with the detector's output. No state; the detection alternation stays in
+ * IDCardDetect_DetectPoints.
+ */
+#pragma once
+
+#include "IDCardDetect.h"
+#include "lsd.h"
+
+typedef struct EngineScale {
+  float s;        /* 156 / W, as a float */
+  int32_t width;  /* W */
+  int32_t height; /* H */
+} EngineScale;
+
+/* Intake of one tuple (x1, y1, x2, y2, ...): 1 and the record; 0 for values outside +-1e6 or NaN. */
+int engine_record_from_tuple(const float* tuple, LineRecord* record);
+
+/* One detection pass (second = 0 darkest-channel rules, 1 luma rules) over the first 100 tuples; img is the
+ * pass's working image (its size is w' x h'; the first pass reads it for the shading test). 1 with the
+ * corners written in full resolution, else 0. */
+int engine_detect_from_tuples(const float* tuples, unsigned int count, unsigned int dim, const lsd_image* img,
+                              const EngineScale* scale, float a, float f, int second, float corners[8]);
+
+/* The judgement's decision over the first 100 tuples for a w' x h' working image: 1 good, 0 bad. */
+int engine_judge_from_tuples(const float* tuples, unsigned int count, unsigned int dim, int wp, int hp);

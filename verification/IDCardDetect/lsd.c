@@ -1,0 +1,640 @@
+/* LSD line segment detector, single precision. See lsd.h for the contract.
+ *
+ * Level-line directions are kept as unit vectors (cos, sin) instead of angles: "angle difference within a
+ * tolerance" becomes "dot product at least cos(tolerance)", which needs no arc tangent per pixel and no
+ * wrap-around handling. One arc tangent is taken per region (its rectangle's main axis).
+ */
+#include "lsd.h"
+
+#include <limits.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define LSD_SIGMA_SCALE 0.6f
+#define LSD_QUANT 2.0f
+#define LSD_ANG_TH 22.5f
+#define LSD_LOG_EPS 0.0
+#define LSD_DENSITY_TH 0.7f
+#define LSD_N_BINS 1024
+#define LSD_MAX_GRAD 255.0f
+#define LSD_PI 3.14159265358979323846
+
+/* Pixel states in the `used` plane. */
+enum { PX_FREE = 0, PX_USED = 1, PX_NOTDEF = 2 };
+
+typedef struct {
+  float x1, y1, x2, y2; /* end points of the centre line */
+  float width;
+  float dx, dy;         /* unit vector from end point 1 to end point 2 */
+  float prec;           /* angle tolerance, radians */
+  float p;              /* probability of a point being aligned: prec / pi */
+} Rect;
+
+typedef struct {
+  int X, Y;
+  float* ux;            /* level-line direction, cos */
+  float* uy;            /* level-line direction, sin */
+  float* mag;           /* gradient magnitude; 0 where undefined */
+  unsigned char* used;
+  int* order;           /* defined pixels by decreasing magnitude bin */
+  int* region;          /* pixel indices of the region being grown */
+  int regSize;
+  float regDx, regDy;   /* region direction (unit vector of the summed level-line vectors) */
+  double logNT;
+} Ctx;
+
+lsd_image* lsd_image_new(unsigned int xsize, unsigned int ysize) {
+  if (xsize == 0 || ysize == 0) return NULL;
+  if ((size_t)xsize > SIZE_MAX / sizeof(float) / (size_t)ysize) return NULL;
+  lsd_image* image = (lsd_image*)malloc(sizeof *image);
+  if (!image) return NULL;
+  image->data = (float*)malloc((size_t)xsize * ysize * sizeof(float));
+  if (!image->data) {
+    free(image);
+    return NULL;
+  }
+  image->xsize = xsize;
+  image->ysize = ysize;
+  return image;
+}
+
+lsd_image* lsd_image_new_filled(unsigned int xsize, unsigned int ysize, float value) {
+  lsd_image* image = lsd_image_new(xsize, ysize);
+  if (!image) return NULL;
+  size_t n = (size_t)xsize * ysize;
+  for (size_t i = 0; i < n; ++i) image->data[i] = value;
+  return image;
+}
+
+void lsd_image_free(lsd_image* image) {
+  if (!image) return;
+  free(image->data);
+  free(image);
+}
+
+void lsd_tuples_free(lsd_tuples* list) {
+  if (!list) return;
+  free(list->values);
+  free(list);
+}
+
+static lsd_tuples* tuples_new(void) {
+  lsd_tuples* list = (lsd_tuples*)malloc(sizeof *list);
+  if (!list) return NULL;
+  list->size = 0;
+  list->dim = 5;
+  list->max_size = 16;
+  list->values = (float*)malloc(list->max_size * 5 * sizeof(float));
+  if (!list->values) {
+    free(list);
+    return NULL;
+  }
+  return list;
+}
+
+static int tuples_add(lsd_tuples* list, float x1, float y1, float x2, float y2, float width) {
+  if (list->size == list->max_size) {
+    unsigned int grown = list->max_size * 2;
+    float* values = (float*)realloc(list->values, (size_t)grown * 5 * sizeof(float));
+    if (!values) return 0;
+    list->values = values;
+    list->max_size = grown;
+  }
+  float* t = list->values + (size_t)list->size * 5;
+  t[0] = x1;
+  t[1] = y1;
+  t[2] = x2;
+  t[3] = y2;
+  t[4] = width;
+  list->size++;
+  return 1;
+}
+
+/* ---- Gaussian subsampling ------------------------------------------------------------------------ */
+
+/* For every output index: the n source indices (mirrored at the borders) and their normalised weights. */
+static void build_kernels(int outSize, int inSize, float scale, float sigma, int h, int* src, float* wgt) {
+  const int n = 2 * h + 1;
+  /* The kernel only depends on the sub-pixel offset, which repeats with a short period; memoise it. */
+  float cacheOff[16];
+  int cacheAt[16];
+  int cached = 0;
+  for (int o = 0; o < outSize; ++o) {
+    float pos = (float)o / scale;
+    int centre = (int)floorf(pos + 0.5f);
+    float off = pos - (float)centre;
+    int hit = -1;
+    for (int c = 0; c < cached; ++c) {
+      if (fabsf(cacheOff[c] - off) < 1e-6f) {
+        hit = cacheAt[c];
+        break;
+      }
+    }
+    float* w = wgt + (size_t)o * n;
+    if (hit >= 0) {
+      memcpy(w, wgt + (size_t)hit * n, (size_t)n * sizeof(float));
+    } else {
+      float sum = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        float d = ((float)(i - h) - off) / sigma;
+        w[i] = expf(-0.5f * d * d);
+        sum += w[i];
+      }
+      for (int i = 0; i < n; ++i) w[i] /= sum;
+      if (cached < 16) {
+        cacheOff[cached] = off;
+        cacheAt[cached] = o;
+        cached++;
+      }
+    }
+    int* s = src + (size_t)o * n;
+    const int period = 2 * inSize;
+    for (int i = 0; i < n; ++i) {
+      int j = centre - h + i;
+      j %= period;
+      if (j < 0) j += period;
+      if (j >= inSize) j = period - 1 - j;
+      s[i] = j;
+    }
+  }
+}
+
+/* ---- Level-line field and ordering -------------------------------------------------------------- */
+
+static void level_lines(Ctx* c, const float* img) {
+  const int X = c->X, Y = c->Y;
+  const float threshold = LSD_QUANT / sinf(LSD_ANG_TH * (float)LSD_PI / 180.0f);
+  const float thr4 = 4.0f * threshold * threshold;
+  int counts[LSD_N_BINS];
+  memset(counts, 0, sizeof counts);
+  int* binOf = c->region; /* scratch: the region plane is free until growing starts */
+
+  for (int y = 0; y < Y; ++y) {
+    for (int x = 0; x < X; ++x) {
+      int i = y * X + x;
+      binOf[i] = -1;
+      if (x == X - 1 || y == Y - 1) {
+        c->used[i] = PX_NOTDEF;
+        c->mag[i] = 0.0f;
+        c->ux[i] = c->uy[i] = 0.0f;
+        continue;
+      }
+      float com1 = img[i + X + 1] - img[i];
+      float com2 = img[i + 1] - img[i + X];
+      float gx = com1 + com2;
+      float gy = com1 - com2;
+      float g2 = gx * gx + gy * gy; /* (2 * norm)^2 */
+      if (g2 <= thr4) {
+        c->used[i] = PX_NOTDEF;
+        c->mag[i] = 0.0f;
+        c->ux[i] = c->uy[i] = 0.0f;
+        continue;
+      }
+      float len = sqrtf(g2);
+      float norm = 0.5f * len;
+      c->used[i] = PX_FREE;
+      c->mag[i] = norm;
+      /* level-line angle atan2(gx, -gy) as a unit vector */
+      c->ux[i] = -gy / len;
+      c->uy[i] = gx / len;
+      int bin = (int)(norm * ((float)LSD_N_BINS / LSD_MAX_GRAD));
+      if (bin >= LSD_N_BINS) bin = LSD_N_BINS - 1;
+      binOf[i] = bin;
+      counts[bin]++;
+    }
+  }
+  /* counting sort, highest bin first, raster order inside a bin */
+  int start[LSD_N_BINS];
+  int at = 0;
+  for (int b = LSD_N_BINS - 1; b >= 0; --b) {
+    start[b] = at;
+    at += counts[b];
+  }
+  const int total = X * Y;
+  for (int i = 0; i < total; ++i) {
+    int b = binOf[i];
+    if (b >= 0) c->order[start[b]++] = i;
+  }
+  c->regSize = at; /* number of ordered pixels, read back by the caller */
+}
+
+/* ---- Region growing ------------------------------------------------------------------------------- */
+
+static void region_grow(Ctx* c, int seed, float cosTol) {
+  const int X = c->X, Y = c->Y;
+  int* reg = c->region;
+  reg[0] = seed;
+  int size = 1;
+  c->used[seed] = PX_USED;
+  float sdx = c->ux[seed], sdy = c->uy[seed];
+  float rdx = sdx, rdy = sdy;
+  for (int r = 0; r < size; ++r) {
+    int p = reg[r];
+    int px = p % X, py = p / X;
+    int y0 = py > 0 ? py - 1 : 0, y1 = py < Y - 1 ? py + 1 : Y - 1;
+    int x0 = px > 0 ? px - 1 : 0, x1 = px < X - 1 ? px + 1 : X - 1;
+    for (int yy = y0; yy <= y1; ++yy) {
+      int row = yy * X;
+      for (int xx = x0; xx <= x1; ++xx) {
+        int q = row + xx;
+        if (c->used[q] != PX_FREE) continue;
+        float ax = c->ux[q], ay = c->uy[q];
+        if (ax * rdx + ay * rdy < cosTol) continue;
+        c->used[q] = PX_USED;
+        reg[size++] = q;
+        sdx += ax;
+        sdy += ay;
+        float n = sqrtf(sdx * sdx + sdy * sdy);
+        if (n > 0.0f) {
+          rdx = sdx / n;
+          rdy = sdy / n;
+        }
+      }
+    }
+  }
+  c->regSize = size;
+  c->regDx = rdx;
+  c->regDy = rdy;
+}
+
+/* ---- Rectangle approximation -------------------------------------------------------------------- */
+
+static void region_to_rect(const Ctx* c, float prec, float p, Rect* rec) {
+  const int X = c->X;
+  const int* reg = c->region;
+  const int n = c->regSize;
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    int q = reg[i];
+    double w = (double)c->mag[q];
+    sw += w;
+    sx += w * (double)(q % X);
+    sy += w * (double)(q / X);
+  }
+  double cx = sx / sw, cy = sy / sw;
+  double sxx = 0.0, syy = 0.0, sxy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    int q = reg[i];
+    double w = (double)c->mag[q];
+    double ex = (double)(q % X) - cx, ey = (double)(q / X) - cy;
+    sxx += w * ex * ex;
+    syy += w * ey * ey;
+    sxy += w * ex * ey;
+  }
+  /* main axis: direction of largest weighted spread, oriented like the region's level lines */
+  double theta = 0.5 * atan2(2.0 * sxy, sxx - syy);
+  double dx = cos(theta), dy = sin(theta);
+  if (dx * (double)c->regDx + dy * (double)c->regDy < 0.0) {
+    dx = -dx;
+    dy = -dy;
+  }
+  double lmin = 0.0, lmax = 0.0, wmin = 0.0, wmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    int q = reg[i];
+    double ex = (double)(q % X) - cx, ey = (double)(q / X) - cy;
+    double l = ex * dx + ey * dy;
+    double w = -ex * dy + ey * dx;
+    if (l < lmin) lmin = l;
+    if (l > lmax) lmax = l;
+    if (w < wmin) wmin = w;
+    if (w > wmax) wmax = w;
+  }
+  rec->x1 = (float)(cx + lmin * dx);
+  rec->y1 = (float)(cy + lmin * dy);
+  rec->x2 = (float)(cx + lmax * dx);
+  rec->y2 = (float)(cy + lmax * dy);
+  rec->width = (float)(wmax - wmin);
+  if (rec->width < 1.0f) rec->width = 1.0f;
+  rec->dx = (float)dx;
+  rec->dy = (float)dy;
+  rec->prec = prec;
+  rec->p = p;
+}
+
+/* ---- Number of false alarms --------------------------------------------------------------------- */
+
+/* -log10(NFA) for n points of which k are aligned with probability p each. */
+static double nfa(int n, int k, double p, double logNT) {
+  if (n == 0 || k == 0) return -logNT;
+  if (n == k) return -logNT - (double)n * log10(p);
+  /* log of the first term of the binomial tail, then the tail as that term times a sum of ratios */
+  double logTerm = lgamma((double)n + 1.0) - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) +
+                   (double)k * log(p) + (double)(n - k) * log(1.0 - p);
+  double q = p / (1.0 - p);
+  double sum = 1.0, term = 1.0;
+  for (int i = k + 1; i <= n; ++i) {
+    double ratio = (double)(n - i + 1) / (double)i * q;
+    term *= ratio;
+    sum += term;
+    if (ratio < 1.0) {
+      /* what is left is at most term * ratio / (1 - ratio): stop at 10% of the sum */
+      double rest = term * ratio / (1.0 - ratio);
+      if (rest < 0.1 * sum) break;
+    }
+  }
+  return -(logTerm / log(10.0) + log10(sum)) - logNT;
+}
+
+static double rect_nfa(const Ctx* c, const Rect* r) {
+  const int X = c->X, Y = c->Y;
+  const float dx = r->dx, dy = r->dy;
+  const float mx = 0.5f * (r->x1 + r->x2), my = 0.5f * (r->y1 + r->y2);
+  const float ex = r->x2 - r->x1, ey = r->y2 - r->y1;
+  const float halfL = 0.5f * sqrtf(ex * ex + ey * ey);
+  const float halfW = 0.5f * r->width;
+  const float cosP = cosf(r->prec);
+  /* bounding rows of the four corners */
+  float oy = dx * halfW;
+  float ys[4] = {r->y1 + oy, r->y1 - oy, r->y2 + oy, r->y2 - oy};
+  float ylo = ys[0], yhi = ys[0];
+  for (int i = 1; i < 4; ++i) {
+    if (ys[i] < ylo) ylo = ys[i];
+    if (ys[i] > yhi) yhi = ys[i];
+  }
+  if (!(yhi >= 0.0f) || !(ylo <= (float)(Y - 1))) return nfa(0, 0, (double)r->p, c->logNT);
+  int yStart = ylo <= 0.0f ? 0 : (int)ceilf(ylo);
+  int yEnd = yhi >= (float)(Y - 1) ? Y - 1 : (int)floorf(yhi);
+  int n = 0, k = 0;
+  for (int y = yStart; y <= yEnd; ++y) {
+    float ry = (float)y - my;
+    /* |(x - mx) dx + ry dy| <= halfL and |-(x - mx) dy + ry dx| <= halfW, solved for x - mx */
+    float lo = -1e30f, hi = 1e30f;
+    float b1 = ry * dy;
+    if (fabsf(dx) > 1e-7f) {
+      float a = (-halfL - b1) / dx, bnd = (halfL - b1) / dx;
+      if (a > bnd) { float t = a; a = bnd; bnd = t; }
+      if (a > lo) lo = a;
+      if (bnd < hi) hi = bnd;
+    } else if (fabsf(b1) > halfL) {
+      continue;
+    }
+    float b2 = ry * dx;
+    if (fabsf(dy) > 1e-7f) {
+      float a = (b2 - halfW) / dy, bnd = (b2 + halfW) / dy;
+      if (a > bnd) { float t = a; a = bnd; bnd = t; }
+      if (a > lo) lo = a;
+      if (bnd < hi) hi = bnd;
+    } else if (fabsf(b2) > halfW) {
+      continue;
+    }
+    float xlo = mx + lo, xhi = mx + hi;
+    if (!(xhi >= 0.0f) || !(xlo <= (float)(X - 1))) continue;
+    int xs = xlo <= 0.0f ? 0 : (int)ceilf(xlo);
+    int xe = xhi >= (float)(X - 1) ? X - 1 : (int)floorf(xhi);
+    const float* ux = c->ux + (size_t)y * X;
+    const float* uy = c->uy + (size_t)y * X;
+    for (int x = xs; x <= xe; ++x) {
+      n++;
+      if (ux[x] * dx + uy[x] * dy >= cosP) k++;
+    }
+  }
+  return nfa(n, k, (double)r->p, c->logNT);
+}
+
+static double rect_improve(const Ctx* c, Rect* rec) {
+  const float delta = 0.5f, delta2 = delta / 2.0f;
+  double best = rect_nfa(c, rec);
+  if (best > LSD_LOG_EPS) return best;
+
+  Rect r = *rec; /* finer precision */
+  for (int i = 0; i < 5; ++i) {
+    r.p /= 2.0f;
+    r.prec = r.p * (float)LSD_PI;
+    double v = rect_nfa(c, &r);
+    if (v > best) { best = v; *rec = r; }
+  }
+  if (best > LSD_LOG_EPS) return best;
+
+  r = *rec; /* narrower */
+  for (int i = 0; i < 5; ++i) {
+    if (r.width - delta >= 0.5f) {
+      r.width -= delta;
+      double v = rect_nfa(c, &r);
+      if (v > best) { best = v; *rec = r; }
+    }
+  }
+  if (best > LSD_LOG_EPS) return best;
+
+  r = *rec; /* one side in */
+  for (int i = 0; i < 5; ++i) {
+    if (r.width - delta >= 0.5f) {
+      r.x1 += -r.dy * delta2; r.y1 += r.dx * delta2;
+      r.x2 += -r.dy * delta2; r.y2 += r.dx * delta2;
+      r.width -= delta;
+      double v = rect_nfa(c, &r);
+      if (v > best) { best = v; *rec = r; }
+    }
+  }
+  if (best > LSD_LOG_EPS) return best;
+
+  r = *rec; /* the other side in */
+  for (int i = 0; i < 5; ++i) {
+    if (r.width - delta >= 0.5f) {
+      r.x1 -= -r.dy * delta2; r.y1 -= r.dx * delta2;
+      r.x2 -= -r.dy * delta2; r.y2 -= r.dx * delta2;
+      r.width -= delta;
+      double v = rect_nfa(c, &r);
+      if (v > best) { best = v; *rec = r; }
+    }
+  }
+  if (best > LSD_LOG_EPS) return best;
+
+  r = *rec; /* finer precision again */
+  for (int i = 0; i < 5; ++i) {
+    r.p /= 2.0f;
+    r.prec = r.p * (float)LSD_PI;
+    double v = rect_nfa(c, &r);
+    if (v > best) { best = v; *rec = r; }
+  }
+  return best;
+}
+
+/* ---- Density refinement ------------------------------------------------------------------------- */
+
+static float rect_density(const Ctx* c, const Rect* r) {
+  float ex = r->x2 - r->x1, ey = r->y2 - r->y1;
+  float area = sqrtf(ex * ex + ey * ey) * r->width;
+  return area > 0.0f ? (float)c->regSize / area : 1.0f;
+}
+
+static int reduce_radius(Ctx* c, float prec, float p, Rect* rec) {
+  const int X = c->X;
+  float density = rect_density(c, rec);
+  if (density >= LSD_DENSITY_TH) return 1;
+  int seed = c->region[0];
+  float sx = (float)(seed % X), sy = (float)(seed / X);
+  float d1 = (sx - rec->x1) * (sx - rec->x1) + (sy - rec->y1) * (sy - rec->y1);
+  float d2 = (sx - rec->x2) * (sx - rec->x2) + (sy - rec->y2) * (sy - rec->y2);
+  float rad = sqrtf(d1 > d2 ? d1 : d2);
+  while (density < LSD_DENSITY_TH) {
+    rad *= 0.75f;
+    float rad2 = rad * rad;
+    for (int i = 0; i < c->regSize; ++i) {
+      int q = c->region[i];
+      float ex = (float)(q % X) - sx, ey = (float)(q / X) - sy;
+      if (ex * ex + ey * ey > rad2) {
+        c->used[q] = PX_FREE;
+        c->region[i] = c->region[c->regSize - 1];
+        c->regSize--;
+        i--;
+      }
+    }
+    if (c->regSize < 2) return 0;
+    region_to_rect(c, prec, p, rec);
+    density = rect_density(c, rec);
+  }
+  return 1;
+}
+
+static int refine(Ctx* c, float prec, float p, Rect* rec) {
+  const int X = c->X;
+  if (rect_density(c, rec) >= LSD_DENSITY_TH) return 1;
+  /* new tolerance: twice the spread of the level-line angles near the seed */
+  int seed = c->region[0];
+  float sx = (float)(seed % X), sy = (float)(seed / X);
+  float cx = c->ux[seed], cy = c->uy[seed];
+  double sum = 0.0, sum2 = 0.0;
+  int n = 0;
+  float w2 = rec->width * rec->width;
+  for (int i = 0; i < c->regSize; ++i) {
+    int q = c->region[i];
+    c->used[q] = PX_FREE;
+    float ex = (float)(q % X) - sx, ey = (float)(q / X) - sy;
+    if (ex * ex + ey * ey < w2) {
+      double d = atan2((double)(cx * c->uy[q] - cy * c->ux[q]), (double)(cx * c->ux[q] + cy * c->uy[q]));
+      sum += d;
+      sum2 += d * d;
+      n++;
+    }
+  }
+  double mean = n > 0 ? sum / n : 0.0;
+  double var = n > 0 ? (sum2 - 2.0 * mean * sum) / n + mean * mean : 0.0;
+  double tau = 2.0 * sqrt(var > 0.0 ? var : 0.0);
+  region_grow(c, seed, (float)cos(tau));
+  if (c->regSize < 2) return 0;
+  region_to_rect(c, prec, p, rec);
+  if (rect_density(c, rec) < LSD_DENSITY_TH) return reduce_radius(c, prec, p, rec);
+  return 1;
+}
+
+/* ---- Driver ------------------------------------------------------------------------------------- */
+
+lsd_tuples* lsd(const lsd_image* image) { return lsd_scale(image, 0.8f); }
+
+lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
+  if (!image || !image->data || image->xsize == 0 || image->ysize == 0) return NULL;
+  if (!(scale > 0.0f)) return NULL;
+  if (image->xsize > 1u << 15 || image->ysize > 1u << 15) return NULL;
+  const int inX = (int)image->xsize, inY = (int)image->ysize;
+  if ((int64_t)inX * inY > (1 << 24)) return NULL;
+  const int subsample = scale < 1.0f;
+  const int X = subsample ? (int)ceilf((float)inX * scale) : inX;
+  const int Y = subsample ? (int)ceilf((float)inY * scale) : inY;
+  if (X < 1 || Y < 1) return NULL;
+
+  const float sigma = subsample ? LSD_SIGMA_SCALE / scale : LSD_SIGMA_SCALE;
+  const int h = (int)ceilf(sigma * sqrtf(2.0f * 2.0f * logf(10.0f)));
+  const int taps = 2 * h + 1;
+
+  const size_t N = (size_t)X * Y;
+  size_t floats = 4 * N; /* scaled image, ux, uy, mag */
+  if (subsample) floats += (size_t)X * inY + (size_t)(X + Y) * taps;
+  size_t ints = 2 * N + (subsample ? (size_t)(X + Y) * taps : 0);
+  size_t bytes = floats * sizeof(float) + ints * sizeof(int) + N;
+  unsigned char* block = (unsigned char*)malloc(bytes);
+  lsd_tuples* out = tuples_new();
+  if (!block || !out) {
+    free(block);
+    lsd_tuples_free(out);
+    return NULL;
+  }
+  float* fp = (float*)(void*)block;
+  float* img = fp; fp += N;
+  Ctx c;
+  c.X = X;
+  c.Y = Y;
+  c.ux = fp; fp += N;
+  c.uy = fp; fp += N;
+  c.mag = fp; fp += N;
+  float* tmp = NULL;
+  float *wx = NULL, *wy = NULL;
+  if (subsample) {
+    tmp = fp; fp += (size_t)X * inY;
+    wx = fp; fp += (size_t)X * taps;
+    wy = fp; fp += (size_t)Y * taps;
+  }
+  int* ip = (int*)(void*)fp;
+  c.order = ip; ip += N;
+  c.region = ip; ip += N;
+  int *sx = NULL, *sy = NULL;
+  if (subsample) {
+    sx = ip; ip += (size_t)X * taps;
+    sy = ip; ip += (size_t)Y * taps;
+  }
+  c.used = (unsigned char*)(void*)ip;
+
+  /* Gaussian filter and subsampling, separable: columns first into tmp (X x inY), then rows. */
+  if (subsample) {
+    build_kernels(X, inX, scale, sigma, h, sx, wx);
+    build_kernels(Y, inY, scale, sigma, h, sy, wy);
+    for (int y = 0; y < inY; ++y) {
+      const float* in = image->data + (size_t)y * inX;
+      float* t = tmp + (size_t)y * X;
+      for (int x = 0; x < X; ++x) {
+        const int* s = sx + (size_t)x * taps;
+        const float* w = wx + (size_t)x * taps;
+        float v = 0.0f;
+        for (int i = 0; i < taps; ++i) v += w[i] * in[s[i]];
+        t[x] = v;
+      }
+    }
+    for (int y = 0; y < Y; ++y) {
+      const int* s = sy + (size_t)y * taps;
+      const float* w = wy + (size_t)y * taps;
+      float* o = img + (size_t)y * X;
+      for (int x = 0; x < X; ++x) o[x] = 0.0f;
+      for (int i = 0; i < taps; ++i) {
+        const float* t = tmp + (size_t)s[i] * X;
+        const float wi = w[i];
+        for (int x = 0; x < X; ++x) o[x] += wi * t[x];
+      }
+    }
+  } else {
+    memcpy(img, image->data, N * sizeof(float));
+  }
+
+  level_lines(&c, img);
+  const int ordered = c.regSize;
+
+  const float p = LSD_ANG_TH / 180.0f;
+  const float prec = (float)LSD_PI * p;
+  const float cosPrec = cosf(prec);
+  c.logNT = 5.0 * (log10((double)X) + log10((double)Y)) / 2.0 + log10(11.0);
+  const int minRegSize = (int)(-c.logNT / log10((double)p));
+
+  for (int o = 0; o < ordered; ++o) {
+    int seed = c.order[o];
+    if (c.used[seed] != PX_FREE) continue;
+    region_grow(&c, seed, cosPrec);
+    if (c.regSize < minRegSize) continue;
+    Rect rec;
+    region_to_rect(&c, prec, p, &rec);
+    if (!refine(&c, prec, p, &rec)) continue;
+    double logNfa = rect_improve(&c, &rec);
+    if (!(logNfa > LSD_LOG_EPS)) continue;
+    float x1 = rec.x1 + 0.5f, y1 = rec.y1 + 0.5f, x2 = rec.x2 + 0.5f, y2 = rec.y2 + 0.5f, w = rec.width;
+    if (subsample) {
+      x1 /= scale; y1 /= scale; x2 /= scale; y2 /= scale; w /= scale;
+    }
+    if (!tuples_add(out, x1, y1, x2, y2, w)) {
+      free(block);
+      lsd_tuples_free(out);
+      return NULL;
+    }
+  }
+  free(block);
+  return out;
+}
