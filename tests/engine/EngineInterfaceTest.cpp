@@ -44,7 +44,7 @@ TEST(EngineHandle, RefusesSizesItCannotHold) {
   }
 }
 
-TEST(BitmapConvertBmp, WritesHeaderAndPaddedRows) {
+TEST(EngineBitmapConvertBmp, WritesHeaderAndPaddedRows) {
   // 2 rows of 5 four-byte pixels; bytes 1..3 of each survive, rows padded to 16
   std::vector<uint8_t> src(2 * 5 * 4);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i + 1);
@@ -69,7 +69,7 @@ TEST(BitmapConvertBmp, WritesHeaderAndPaddedRows) {
   EXPECT_EQ(flipped[54], 22);
 }
 
-TEST(BitmapConvertBmp, RefusesBadArguments) {
+TEST(EngineBitmapConvertBmp, RefusesBadArguments) {
   std::vector<uint8_t> src(64, 1);
   struct Case {
     const uint8_t* src;

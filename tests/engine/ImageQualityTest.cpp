@@ -21,14 +21,14 @@ void setGrey(std::vector<uint8_t>& b, int x, int storedRow, uint8_t v) {
 
 }  // namespace
 
-TEST(GetImageScore, UniformFrameScoresZero) {
+TEST(EngineGetImageScore, UniformFrameScoresZero) {
   EXPECT_EQ(GetImageScore(makeBitmap(720, 450, 32, 128).data()), 0.0f);
   EXPECT_EQ(GetImageScore(makeBitmap(720, 2, 32, 128).data()), 0.0f);  // window of no rows
 }
 
 // One vertical step of height 100 inside the window (stored rows 0 ... 156, columns 144 ... 575): every
 // window row contributes sqrt(100^2) + 100 once, so the score is 200 / (C - 1) with C = 432.
-TEST(GetImageScore, VerticalStepScoresTwoHundredOverWidth) {
+TEST(EngineGetImageScore, VerticalStepScoresTwoHundredOverWidth) {
   for (int bits : {32, 24, 8}) {
     auto b = makeBitmap(720, 450, bits, 50);
     for (int y = 0; y < 450; ++y)
@@ -37,7 +37,7 @@ TEST(GetImageScore, VerticalStepScoresTwoHundredOverWidth) {
   }
 }
 
-TEST(GetImageScore, SharperFrameScoresHigher) {
+TEST(EngineGetImageScore, SharperFrameScoresHigher) {
   engine_test::SceneParams p;
   p.card = engine_test::placeCard(360, 225, 650, 0.5f);
   float sharp = GetImageScore(engine_test::makeScene(p).bitmap.data());
@@ -47,7 +47,7 @@ TEST(GetImageScore, SharperFrameScoresHigher) {
   EXPECT_GT(blurred, 0.0f);
 }
 
-TEST(QualityHelpers, MeanAndDeviation) {
+TEST(EngineQualityHelpers, MeanAndDeviation) {
   const std::vector<float> constant(50, 7.0f);
   EXPECT_FLOAT_EQ(Mean(constant.data(), 5, 10), 7.0f);
   EXPECT_EQ(MSE(constant.data(), 5, 10), 0.0f);
@@ -59,7 +59,7 @@ TEST(QualityHelpers, MeanAndDeviation) {
 }
 
 // Up to 300 values are normalised directly; from 301 on through a table indexed by the truncated value.
-TEST(QualityHelpers, MseNormalSwitchesToTheTableAbove300Values) {
+TEST(EngineQualityHelpers, MseNormalSwitchesToTheTableAbove300Values) {
   for (unsigned n : {300u, 301u}) {
     std::vector<float> plane(n);
     for (unsigned i = 0; i < n; ++i) plane[i] = (i % 2) ? 20.2f : 10.7f;
@@ -76,7 +76,7 @@ TEST(QualityHelpers, MseNormalSwitchesToTheTableAbove300Values) {
   }
 }
 
-TEST(QualityHelpers, MseNormalEdgeCases) {
+TEST(EngineQualityHelpers, MseNormalEdgeCases) {
   EXPECT_EQ(MseNormal(nullptr, 2, 2, 130, 80), 0);
   // zero deviation: every value becomes the target mean
   std::vector<float> flat(400, 42.0f);
@@ -96,7 +96,7 @@ TEST(QualityHelpers, MseNormalEdgeCases) {
   EXPECT_LE(wild[3], 255.0f);
 }
 
-TEST(QualityHelpers, MseNormalizeKeepsBytesOutsideTheRows) {
+TEST(EngineQualityHelpers, MseNormalizeKeepsBytesOutsideTheRows) {
   // 3 rows of 4 bytes with a stride of 6: the two bytes after each row are left alone
   std::vector<uint8_t> bytes = {10, 20, 30, 40, 99, 99, 50, 60, 70, 80, 99, 99, 90, 100, 110, 120, 99, 99};
   ASSERT_EQ(MseNormalize(bytes.data(), 3, 4, 6, 130.0f, 80.0f), 1);
@@ -107,7 +107,7 @@ TEST(QualityHelpers, MseNormalizeKeepsBytesOutsideTheRows) {
   EXPECT_EQ(MseNormalize(nullptr, 3, 4, 6, 130.0f, 80.0f), 0);
 }
 
-TEST(VideoBlurDetect, FlatOrShortFramesScoreHundred) {
+TEST(EngineVideoBlurDetect, FlatOrShortFramesScoreHundred) {
   EXPECT_EQ(VideoBlurDetect(makeBitmap(64, 2, 32, 90).data()), 100.0f);
   auto stripes = makeBitmap(64, 40, 32, 0);  // horizontal stripes only: no vertical edge
   for (int y = 0; y < 40; ++y)
@@ -117,7 +117,7 @@ TEST(VideoBlurDetect, FlatOrShortFramesScoreHundred) {
 
 // A sharp step between two flat halves: after normalisation the halves are 50 and 210; one edge pixel per
 // interior row survives thinning and measures one step, so the score is 100 - 38 / 39 for 40 rows.
-TEST(VideoBlurDetect, SharpStepAndBlurredStep) {
+TEST(EngineVideoBlurDetect, SharpStepAndBlurredStep) {
   auto step = makeBitmap(64, 40, 32, 50);
   for (int y = 0; y < 40; ++y)
     for (int x = 32; x < 64; ++x) setGrey(step, x, y, 150);

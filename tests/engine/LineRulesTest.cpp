@@ -73,7 +73,7 @@ Tuples card() { return Tuples().add(10, 5, 146, 5).add(10, 92, 146, 92).add(8, 8
 
 }  // namespace
 
-TEST(LineIntake, TruncatesAndOrdersEndpoints) {
+TEST(EngineLineIntake, TruncatesAndOrdersEndpoints) {
   LineRecord r = intake(10.9f, 40.2f, 60.7f, 40.9f);
   // equal y after truncation: A is the tuple's second end point
   EXPECT_EQ(r.x1, 60);
@@ -105,7 +105,7 @@ TEST(LineIntake, TruncatesAndOrdersEndpoints) {
   EXPECT_EQ(engine_record_from_tuple(bad, &unused), 0);
 }
 
-TEST(CombineLines, MergesCollinearRecordsOnTheirFarEnds) {
+TEST(EngineCombineLines, MergesCollinearRecordsOnTheirFarEnds) {
   LineList list{};
   list.lines[0] = record(0, 10, 50, 10);
   list.lines[1] = record(60, 11, 120, 11);
@@ -124,7 +124,7 @@ TEST(CombineLines, MergesCollinearRecordsOnTheirFarEnds) {
   EXPECT_EQ(list.count, 2);
 }
 
-TEST(CombineLines, KeepsWhatDoesNotMerge) {
+TEST(EngineCombineLines, KeepsWhatDoesNotMerge) {
   struct Case {
     const char* what;
     std::vector<LineRecord> lines;
@@ -155,7 +155,7 @@ TEST(CombineLines, KeepsWhatDoesNotMerge) {
   }
 }
 
-TEST(CandidateRules, BandsLengthsAndAngleClasses) {
+TEST(EngineCandidateRules, BandsLengthsAndAngleClasses) {
   struct Case {
     const char* what;
     LineRecord r;
@@ -184,7 +184,7 @@ TEST(CandidateRules, BandsLengthsAndAngleClasses) {
   for (const auto& c : cases) EXPECT_EQ(engine_admit(&c.r, kWp, kHp, 10.0f, 0.1f, c.second), c.admitted) << c.what;
 }
 
-TEST(DetectFromLines, CardFixtureGivesScaledCornersWithMargins) {
+TEST(EngineDetectFromLines, CardFixtureGivesScaledCornersWithMargins) {
   float c[8] = {0};
   ASSERT_EQ(detect(card(), 0, c), 1);
   const float s = static_cast<float>(156.0 / 720.0);
@@ -204,7 +204,7 @@ TEST(DetectFromLines, CardFixtureGivesScaledCornersWithMargins) {
   EXPECT_FLOAT_EQ(c2[5], 92.0f / s + 9.0f);
 }
 
-TEST(DetectFromLines, FailingSidesAndShapes) {
+TEST(EngineDetectFromLines, FailingSidesAndShapes) {
   struct Case {
     const char* what;
     Tuples t;
@@ -223,7 +223,7 @@ TEST(DetectFromLines, FailingSidesAndShapes) {
   }
 }
 
-TEST(DetectFromLines, RangeTestAtMinusThree) {
+TEST(EngineDetectFromLines, RangeTestAtMinusThree) {
   // The left line y = -10 x + b meets the bottom line y = 96 at x = (b - 96) / 10.
   Tuples inside = Tuples().add(10, 5, 146, 5).add(10, 96, 146, 96).add(6, 7, -3, 97).add(148, 7, 148, 97);
   Tuples onEdge = Tuples().add(10, 5, 146, 5).add(10, 96, 146, 96).add(6, 6, -3, 96).add(148, 6, 148, 96);
@@ -232,7 +232,7 @@ TEST(DetectFromLines, RangeTestAtMinusThree) {
   EXPECT_EQ(detect(onEdge, 1, c), 0);  // corner at x = -3
 }
 
-TEST(DetectFromLines, SideSelectionBetweenTwoLongCandidates) {
+TEST(EngineDetectFromLines, SideSelectionBetweenTwoLongCandidates) {
   float expected[8], got[8];
   // two long top lines near the top: the first pass keeps the one nearer the frame's top
   ASSERT_EQ(detect(Tuples().add(10, 4, 146, 4).add(10, 92, 146, 92).add(8, 8, 8, 89).add(148, 8, 148, 89), 0, expected), 1);
@@ -244,7 +244,7 @@ TEST(DetectFromLines, SideSelectionBetweenTwoLongCandidates) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << i;
 }
 
-TEST(DetectFromLines, BottomShadingTest) {
+TEST(EngineDetectFromLines, BottomShadingTest) {
   // Wide area: rows 67 ... 92 every third, columns 54 ... 132 every third; strip: rows 84 ... 92, columns
   // 46 ... 109. Darkening rows 84 ... 92 by d lowers the strip by d and the wide mean by d / 3.
   struct Case {
@@ -260,7 +260,7 @@ TEST(DetectFromLines, BottomShadingTest) {
   }
 }
 
-TEST(JudgeFromLines, LongLinesInsideTheBands) {
+TEST(EngineJudgeFromLines, LongLinesInsideTheBands) {
   struct Case {
     const char* what;
     Tuples t;

@@ -34,7 +34,7 @@ float endpointError(const float* v, float ax, float ay, float bx, float by) {
 
 }  // namespace
 
-TEST(Lsd, FindsTheFourEdgesOfABrightRectangle) {
+TEST(EngineLsd, FindsTheFourEdgesOfABrightRectangle) {
   Image im(156, 97, 60.0f);
   for (int y = 15; y < 82; ++y)
     for (int x = 20; x < 136; ++x) im.img->data[y * 156 + x] = 200.0f;
@@ -51,7 +51,7 @@ TEST(Lsd, FindsTheFourEdgesOfABrightRectangle) {
   EXPECT_LE(t.t->size, 6u);
 }
 
-TEST(Lsd, FindsATiltedEdge) {
+TEST(EngineLsd, FindsATiltedEdge) {
   Image im(156, 97, 40.0f);
   // half plane below y = 20 + 0.3 x, antialiased by coverage of 4 x 4 subsamples
   for (int y = 0; y < 97; ++y)
@@ -75,7 +75,7 @@ TEST(Lsd, FindsATiltedEdge) {
   EXPECT_LT(best, 1.0f);
 }
 
-TEST(Lsd, DegenerateImages) {
+TEST(EngineLsd, DegenerateImages) {
   EXPECT_EQ(lsd(nullptr), nullptr);
   EXPECT_EQ(lsd_image_new(0, 10), nullptr);
   Image flat(156, 97, 128.0f);

@@ -48,7 +48,7 @@ const uint8_t* outPixel(const unsigned char* out, int x, int row) { return out +
 
 }  // namespace
 
-TEST(RotateImage, FullFrameCornersCopyTheFrameAs24Bit) {
+TEST(EngineRotateImage, FullFrameCornersCopyTheFrameAs24Bit) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   ASSERT_TRUE(h);
   auto frame = noiseFrame();
@@ -70,7 +70,7 @@ TEST(RotateImage, FullFrameCornersCopyTheFrameAs24Bit) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(RotateImage, AxisAlignedWindowIsStretchedByNearestSampling) {
+TEST(EngineRotateImage, AxisAlignedWindowIsStretchedByNearestSampling) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   auto frame = noiseFrame();
   const float corners[8] = {10, 20, 700, 20, 10, 430, 700, 430};
@@ -87,7 +87,7 @@ TEST(RotateImage, AxisAlignedWindowIsStretchedByNearestSampling) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(RotateImage, MethodFollowsTheEdgeAngles) {
+TEST(EngineRotateImage, MethodFollowsTheEdgeAngles) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   auto frame = noiseFrame();
   unsigned char* const axisOut = align16(h->work);
@@ -113,7 +113,7 @@ TEST(RotateImage, MethodFollowsTheEdgeAngles) {
 // The perspective warp, checked pixel by pixel against the published formulas: the map from
 // quadrilateralToQuadrilateral, bilinear sampling with truncation, and output pixels whose source lies in
 // the last column or row (or outside) left as the buffer held them.
-TEST(RotateImage, PerspectiveWarpMatchesTheBilinearRule) {
+TEST(EngineRotateImage, PerspectiveWarpMatchesTheBilinearRule) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   auto frame = noiseFrame();
   const float corners[8] = {-6, 3, 725, -10, 12, 452, 700, 440};
@@ -156,7 +156,7 @@ TEST(RotateImage, PerspectiveWarpMatchesTheBilinearRule) {
 
 // Detection then rectification on generated scenes: the card comes out upright, its portrait where the
 // design has it (right half, upper part of the picture).
-TEST(RotateImage, DetectedCardComesOutUpright) {
+TEST(EngineRotateImage, DetectedCardComesOutUpright) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   const float placements[][4] = {{650, 1.0f, 0.95f, 1.0f}, {640, -1.5f, 1.03f, 0.97f}, {660, 0.0f, 1.0f, 1.0f}};
   int upright = 0, good = 0;
@@ -213,7 +213,7 @@ TEST(RotateImage, DetectedCardComesOutUpright) {
   EXPECT_EQ(upright, good);
 }
 
-TEST(RotateImage, GoodWarpJudgedBadReturnsZero) {
+TEST(EngineRotateImage, GoodWarpJudgedBadReturnsZero) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   auto frame = noiseFrame();
   // a long dark line about working row 15 of the picture: 370 pixels long, 10 thick
@@ -226,7 +226,7 @@ TEST(RotateImage, GoodWarpJudgedBadReturnsZero) {
   EXPECT_EQ(IDCardDetect_JudgeImage(h.get(), frame.data()), 0);
 }
 
-TEST(RotateImage, RefusesWhatItCannotWarp) {
+TEST(EngineRotateImage, RefusesWhatItCannotWarp) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   auto frame = noiseFrame();
   auto grey8 = makeBitmap(720, 450, 8, 90);
@@ -251,7 +251,7 @@ TEST(RotateImage, RefusesWhatItCannotWarp) {
   EXPECT_GE(IDCardDetect_RotateImage(h.get(), frame.data(), &out, outside), 0);
 }
 
-TEST(JudgeImage, SizesAndBands) {
+TEST(EngineJudgeImage, SizesAndBands) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   EXPECT_EQ(IDCardDetect_JudgeImage(h.get(), noiseFrame(100, 60).data()), 1);  // 156 x 93: judged normally
   EXPECT_EQ(IDCardDetect_JudgeImage(h.get(), noiseFrame(720, 80).data()), 0);  // h' = 17 < 20
@@ -263,7 +263,7 @@ TEST(JudgeImage, SizesAndBands) {
   EXPECT_EQ(IDCardDetect_JudgeImage(h.get(), side.data()), 0);
 }
 
-TEST(Geometry, SquareMapsAndTheirComposition) {
+TEST(EngineGeometry, SquareMapsAndTheirComposition) {
   PerspectiveTransform id = squareToQuadrilateral(0, 0, 1, 0, 1, 1, 0, 1);
   const float expectId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   EXPECT_EQ(std::memcmp(&id, expectId, sizeof id), 0);
