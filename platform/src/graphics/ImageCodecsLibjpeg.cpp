@@ -39,10 +39,14 @@ struct ErrorManager {
 void emitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level >= 0) return;  // trace messages
-  // Data that ends before the pixels do: libjpeg would make up grey rows. A missing end marker
-  // after the last row is tolerated, as other decoders tolerate it.
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF && err->phase != Phase::Finish) {
-    err->truncated = true;
+  // Warnings that mean libjpeg goes on with made-up pixels (data that ends early or entropy data
+  // cut by a marker) fail the decoding; a missing end marker after the last row, stray bytes
+  // between segments and the like are tolerated, as other decoders tolerate them.
+  const int code = cinfo->err->msg_code;
+  const bool madeUp = code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+                      code == JWRN_BOGUS_PROGRESSION || code == JWRN_NOT_SEQUENTIAL;
+  if (madeUp && err->phase != Phase::Finish) {
+    err->truncated = code == JWRN_JPEG_EOF;
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
   }
