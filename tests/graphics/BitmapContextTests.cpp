@@ -15,7 +15,7 @@ RGBA8 at(BitmapContext& ctx, int x, int y) {
 }
 }  // namespace
 
-TEST(BitmapContext, UserSpaceIsBottomUpAndBitmapsDrawUpright) {
+TEST(GraphicsBitmapContext, UserSpaceIsBottomUpAndBitmapsDrawUpright) {
   auto ctx = BitmapContext::create(8, 6, 0, PixelFormat::bgraPremultiplied());
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->bytesPerRow(), 32u);
@@ -31,7 +31,7 @@ TEST(BitmapContext, UserSpaceIsBottomUpAndBitmapsDrawUpright) {
   EXPECT_TRUE(standsUpright(*ctx->makeBitmap(), kUpright[0]));
 }
 
-TEST(BitmapContext, FlippedDrawingStoresRowsBottomUp) {
+TEST(GraphicsBitmapContext, FlippedDrawingStoresRowsBottomUp) {
   // The frame bitmap's recipe: translate by the height, scale y by −1.
   auto ctx = BitmapContext::create(8, 6, 8, 8 * 4, ColorSpace::DeviceRGB, AlphaInfo::PremultipliedFirst, ByteOrder::Little32);
   ASSERT_TRUE(ctx);
@@ -45,7 +45,7 @@ TEST(BitmapContext, FlippedDrawingStoresRowsBottomUp) {
   EXPECT_EQ(lastRow[2], 255); EXPECT_EQ(lastRow[1], 0); EXPECT_EQ(lastRow[0], 0);  // red at the top-left
 }
 
-TEST(BitmapContext, ImagesStandUprightInEveryOrientation) {
+TEST(GraphicsBitmapContext, ImagesStandUprightInEveryOrientation) {
   auto pixels = quadrants(8, 4);
   for (const auto& q : kUpright) {
     auto image = Image::create(pixels, 1, q.orientation);
@@ -58,7 +58,7 @@ TEST(BitmapContext, ImagesStandUprightInEveryOrientation) {
   }
 }
 
-TEST(BitmapContext, OtherLayoutsAreConvertedOnTheWayOut) {
+TEST(GraphicsBitmapContext, OtherLayoutsAreConvertedOnTheWayOut) {
   auto ctx = BitmapContext::create(2, 2, 0, PixelFormat::rgbaPremultiplied());
   ASSERT_TRUE(ctx);
   ctx->setFillColor(Color::rgba(1, 0, 0, 0.5));
@@ -76,7 +76,7 @@ TEST(BitmapContext, OtherLayoutsAreConvertedOnTheWayOut) {
   EXPECT_NEAR(ctx->data()[4], 128, 1);
 }
 
-TEST(BitmapContext, RefusesLayoutsAndSizesItCannotDraw) {
+TEST(GraphicsBitmapContext, RefusesLayoutsAndSizesItCannotDraw) {
   EXPECT_FALSE(BitmapContext::create(0, 10, 0, PixelFormat::bgrx()));
   EXPECT_FALSE(BitmapContext::create(10, -3, 0, PixelFormat::bgrx()));
   EXPECT_FALSE(BitmapContext::create(40000, 10, 0, PixelFormat::bgrx()));
@@ -87,7 +87,7 @@ TEST(BitmapContext, RefusesLayoutsAndSizesItCannotDraw) {
   EXPECT_TRUE(BitmapContext::create(10, 10, 64, PixelFormat::bgrx()));  // padded rows
 }
 
-TEST(BitmapContext, TransformsAndStateAreTheOriginalPlatforms) {
+TEST(GraphicsBitmapContext, TransformsAndStateAreTheOriginalPlatforms) {
   auto ctx = BitmapContext::create(10, 10, 0, PixelFormat::bgraPremultiplied());
   ctx->translateCTM(10, 0);
   ctx->rotateCTM(M_PI_2);  // user x now runs up the picture from its right edge... in y-up space
@@ -115,7 +115,7 @@ TEST(BitmapContext, TransformsAndStateAreTheOriginalPlatforms) {
   EXPECT_NEAR(at(*back, 1, 1).a, 128, 1);
 }
 
-TEST(ImageContext, SizeScaleOpacityAndTheCurrentContext) {
+TEST(GraphicsImageContext, SizeScaleOpacityAndTheCurrentContext) {
   EXPECT_EQ(ImageContext::current(), nullptr);
   {
     auto ic = ImageContext::begin({10.5, 4}, false, 2);
@@ -146,7 +146,7 @@ TEST(ImageContext, SizeScaleOpacityAndTheCurrentContext) {
   EXPECT_EQ(whole->context().width(), 1880);
 }
 
-TEST(ImageContext, StretchesAndBlendsImages) {
+TEST(GraphicsImageContext, StretchesAndBlendsImages) {
   auto ic = ImageContext::begin({16, 8}, false, 1);
   auto image = Image::create(quadrants(8, 4));
   ic->context().drawImageInRect(*image, Rect::make(0, 0, 16, 8));

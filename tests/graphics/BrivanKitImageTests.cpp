@@ -36,7 +36,7 @@ Image::Ptr bands(int w, int h) {
 
 }  // namespace
 
-TEST(BrivanKitImage, ScalingMakesTheShorterSideTheLimit) {
+TEST(GraphicsKitImage, ScalingMakesTheShorterSideTheLimit) {
   auto small = blank(900, 600);
   EXPECT_EQ(brivan::imageWithMaxWidth(small, 940), small);  // the same object
 
@@ -58,7 +58,7 @@ TEST(BrivanKitImage, ScalingMakesTheShorterSideTheLimit) {
   EXPECT_FALSE(brivan::imageWithMaxWidth(blank(10, 10), 0));
 }
 
-TEST(BrivanKitImage, LimitsByType) {
+TEST(GraphicsKitImage, LimitsByType) {
   auto photo = blank(3000, 2500);
   EXPECT_EQ(brivan::socialImage(photo)->size().height, 640);
   EXPECT_EQ(brivan::resizeCardImageWithType(photo, 0)->size().height, 940);
@@ -66,7 +66,7 @@ TEST(BrivanKitImage, LimitsByType) {
   EXPECT_EQ(brivan::resizeCardImageWithType(photo, 7)->size().height, 940);
 }
 
-TEST(BrivanKitImage, DrawWithSizeStretchesUpright) {
+TEST(GraphicsKitImage, DrawWithSizeStretchesUpright) {
   auto image = Image::create(quadrants(40, 20), 1, ImageOrientation::Right);
   auto drawn = brivan::drawWithSize(*image, {30, 60});
   ASSERT_TRUE(drawn);
@@ -76,7 +76,7 @@ TEST(BrivanKitImage, DrawWithSizeStretchesUpright) {
   EXPECT_FALSE(brivan::drawWithSize(*image, {30, -1}));
 }
 
-TEST(BrivanKitImage, CentreBandOfATallPhoto) {
+TEST(GraphicsKitImage, CentreBandOfATallPhoto) {
   auto photo = bands(3000, 4000);
   auto band = brivan::clipInCenterWithRatio(*photo, 1.5);
   ASSERT_TRUE(band);
@@ -89,7 +89,7 @@ TEST(BrivanKitImage, CentreBandOfATallPhoto) {
   EXPECT_EQ(b.pixelAt(1500, 1999), kBlue);
 }
 
-TEST(BrivanKitImage, CentreBandTallerThanThePhotoLeavesTransparentBands) {
+TEST(GraphicsKitImage, CentreBandTallerThanThePhotoLeavesTransparentBands) {
   auto photo = bands(3000, 4000);
   auto band = brivan::clipInCenterWithRatio(*photo, 0.5);
   ASSERT_TRUE(band);
@@ -104,7 +104,7 @@ TEST(BrivanKitImage, CentreBandTallerThanThePhotoLeavesTransparentBands) {
   EXPECT_FALSE(brivan::clipInCenterWithRatio(*photo, -2));
 }
 
-TEST(BrivanKitImage, CentreBandKeepsTheFullWidthOfAnOrientedPhoto) {
+TEST(GraphicsKitImage, CentreBandKeepsTheFullWidthOfAnOrientedPhoto) {
   // A phone photo held upright: 1280 × 720 pixels, shown 720 × 1280.
   auto photo = Image::create(quadrants(1280, 720), 1, ImageOrientation::Right);
   auto band = brivan::clipInCenterWithRatio(*photo, 375.0 / 600.0);
@@ -116,7 +116,7 @@ TEST(BrivanKitImage, CentreBandKeepsTheFullWidthOfAnOrientedPhoto) {
   EXPECT_EQ(band->bitmap()->pixelAt(620, 1100), kGreen);
 }
 
-TEST(BrivanKitImage, EveryOrientationIsRedrawnUpright) {
+TEST(GraphicsKitImage, EveryOrientationIsRedrawnUpright) {
   for (auto layout : {PixelFormat::bgrx(), PixelFormat::bgraPremultiplied(), PixelFormat::rgbaPremultiplied()}) {
     auto pixels = quadrants(8, 4, layout);
     for (const auto& q : kUpright) {
@@ -134,7 +134,7 @@ TEST(BrivanKitImage, EveryOrientationIsRedrawnUpright) {
   EXPECT_FALSE(brivan::adjustOrientation(nullptr));
 }
 
-TEST(BrivanKitImage, AnUprightPhoneFrame) {
+TEST(GraphicsKitImage, AnUprightPhoneFrame) {
   auto frame = Image::create(quadrants(1280, 720), 1, ImageOrientation::Right);
   auto upright = brivan::adjustOrientation(frame);
   ASSERT_TRUE(upright);
@@ -148,7 +148,7 @@ TEST(BrivanKitImage, AnUprightPhoneFrame) {
   EXPECT_TRUE(standsUpright(*fixed->bitmap(), kUpright[2]));
 }
 
-TEST(BrivanKitImage, Base64JPEGAtHalfQualityWithoutLineBreaks) {
+TEST(GraphicsKitImage, Base64JPEGAtHalfQualityWithoutLineBreaks) {
   auto photo = Image::create(quadrants(2000, 1000));
   std::string text = brivan::defaultCardImageBase64String(photo);
   ASSERT_FALSE(text.empty());
@@ -168,7 +168,7 @@ TEST(BrivanKitImage, Base64JPEGAtHalfQualityWithoutLineBreaks) {
   EXPECT_EQ(brivan::defaultCardImageBase64String(nullptr), "");
 }
 
-TEST(BrivanKitImage, NamedImagesComeFromTheKitBundleForTheScreenScale) {
+TEST(GraphicsKitImage, NamedImagesComeFromTheKitBundleForTheScreenScale) {
   auto dir = platform::testing::scratchDirectory() / "Kit.bundle";
   std::filesystem::create_directories(dir);
   auto write = [&](const std::string& name, int w) {

@@ -65,7 +65,7 @@ std::array<std::uint8_t, 4> quadrantBGRA(int x, int y, int w, int h) {
 
 }  // namespace
 
-TEST(JPEG, EncodeThenDecodeKeepsSizeAndContent) {
+TEST(GraphicsJPEG, EncodeThenDecodeKeepsSizeAndContent) {
   auto image = Image::create(quadrants(64, 48));
   auto jpeg = encodeJPEG(*image, 0.9);
   ASSERT_TRUE(jpeg.ok()) << jpeg.error().description;
@@ -81,7 +81,7 @@ TEST(JPEG, EncodeThenDecodeKeepsSizeAndContent) {
     expectNear(back.bitmap()->pixelAt(x, y), want, 12, "quadrant");
 }
 
-TEST(JPEG, QualityFractionMapping) {
+TEST(GraphicsJPEG, QualityFractionMapping) {
   struct Case { double q; int libjpeg; };
   for (const auto& c : {Case{0, 1}, {0.004, 1}, {0.5, 50}, {0.755, 76}, {1, 100}, {7, 100}, {-1, 1}, {NAN, 1}})
     EXPECT_EQ(jpegQualityFromFraction(c.q), c.libjpeg) << c.q;
@@ -94,7 +94,7 @@ TEST(JPEG, QualityFractionMapping) {
   EXPECT_LT(encodeJPEG(*noisy, 0.5)->size(), encodeJPEG(*noisy, 1.0)->size());
 }
 
-TEST(JPEG, OrientationIsWrittenAndReadAsEXIF) {
+TEST(GraphicsJPEG, OrientationIsWrittenAndReadAsEXIF) {
   auto pixels = quadrants(16, 8);
   for (const auto& q : kUpright) {
     auto jpeg = encodeJPEG(*Image::create(pixels, 1, q.orientation), 0.8);
@@ -110,7 +110,7 @@ TEST(JPEG, OrientationIsWrittenAndReadAsEXIF) {
   EXPECT_EQ(decodeJPEG(unmarked.value()).value()->orientation(), ImageOrientation::Up);
 }
 
-TEST(JPEG, ReadsOrientationFromACameraStyleBigEndianEXIF) {
+TEST(GraphicsJPEG, ReadsOrientationFromACameraStyleBigEndianEXIF) {
   // Big-endian TIFF, the orientation as the third entry of IFD0, as cameras write it.
   JPEGEncodeOptions plain;
   plain.writeOrientation = false;
@@ -138,7 +138,7 @@ TEST(JPEG, ReadsOrientationFromACameraStyleBigEndianEXIF) {
   EXPECT_EQ(decoded.value()->size(), (Size{8, 16}));
 }
 
-TEST(JPEG, FixturePhotoWithOrientation) {
+TEST(GraphicsJPEG, FixturePhotoWithOrientation) {
   // A 48 × 32 photo whose EXIF says "rotate 90° clockwise to view" (orientation 6).
   auto decoded = decodeImage(readFixture("exif-right-48x32.jpg"));
   ASSERT_TRUE(decoded.ok()) << decoded.error().description;
@@ -146,7 +146,7 @@ TEST(JPEG, FixturePhotoWithOrientation) {
   EXPECT_EQ(decoded.value()->size(), (Size{32, 48}));
 }
 
-TEST(PNG, RoundTripKeepsAlphaAndColour) {
+TEST(GraphicsPNG, RoundTripKeepsAlphaAndColour) {
   Data px{0, 0, 255, 255,   0, 0, 128, 128,   0, 0, 0, 0,   255, 255, 255, 255};  // premultiplied BGRA
   auto image = Image::createWithPixels(2, 2, 0, PixelFormat::bgraPremultiplied(), px);
   auto png = encodePNG(*image);
@@ -165,7 +165,7 @@ TEST(PNG, RoundTripKeepsAlphaAndColour) {
   EXPECT_TRUE(standsUpright(*opaque.value()->bitmap(), kUpright[0]));
 }
 
-TEST(PNG, ReadsPaletteWithTransparencyFromLibpng) {
+TEST(GraphicsPNG, ReadsPaletteWithTransparencyFromLibpng) {
   // Written with libpng directly: a 2 × 1 palette image, entry 1 half transparent.
   Data out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -191,7 +191,7 @@ TEST(PNG, ReadsPaletteWithTransparencyFromLibpng) {
   expectNear(decoded.value()->bitmap()->pixelAt(1, 0), RGBA8{0, 255, 0, 64}, 2, "palette entry 1");
 }
 
-TEST(BMP, DecodesEveryLayout) {
+TEST(GraphicsBMP, DecodesEveryLayout) {
   const int w = 5, h = 4;  // odd width: 24-bit rows carry padding
   auto quadrant = [&](int x, int y) { return quadrantBGRA(x, y, w, h); };
   struct Case { const char* name; int bpp; bool topDown; };
@@ -207,7 +207,7 @@ TEST(BMP, DecodesEveryLayout) {
   }
 }
 
-TEST(BMP, BitFieldsWithAlpha) {
+TEST(GraphicsBMP, BitFieldsWithAlpha) {
   auto pixel = [](int x, int) { return std::array<std::uint8_t, 4>{0, 0, 255, std::uint8_t(x == 0 ? 255 : 128)}; };
   auto decoded = decodeBMP(makeBMP(2, 1, 32, false, pixel, 6, 0xff000000));
   ASSERT_TRUE(decoded.ok()) << decoded.error().description;
@@ -219,7 +219,7 @@ TEST(BMP, BitFieldsWithAlpha) {
   EXPECT_EQ(opaque.value()->bitmap()->pixelAt(1, 0), kGreen);
 }
 
-TEST(BMP, ReadsOnlyWhatTheHeaderDescribes) {
+TEST(GraphicsBMP, ReadsOnlyWhatTheHeaderDescribes) {
   auto pixel = [](int x, int y) { return quadrantBGRA(x, y, 4, 4); };
   Data bmp = makeBMP(4, 4, 32, false, pixel);
   Data longer = bmp;
@@ -235,7 +235,7 @@ TEST(BMP, ReadsOnlyWhatTheHeaderDescribes) {
   EXPECT_FALSE(decodeBMP(Data(odd.begin(), odd.end() - 2)).ok());
 }
 
-TEST(Decoders, BadInputGivesAnErrorNotAnImage) {
+TEST(GraphicsDecoders, BadInputGivesAnErrorNotAnImage) {
   auto pixels = Image::create(quadrants(32, 32));
   Data jpeg = encodeJPEG(*pixels, 0.7).value();
   Data png = encodePNG(*pixels).value();

@@ -6,7 +6,7 @@
 using namespace platform;
 using namespace graphics_test;
 
-TEST(Image, SizeAppliesOrientationAndScale) {
+TEST(GraphicsImage, SizeAppliesOrientationAndScale) {
   auto bitmap = quadrants(1280, 720);
   ASSERT_TRUE(bitmap);
   struct Case { ImageOrientation o; double scale; Size expected; };
@@ -25,7 +25,7 @@ TEST(Image, SizeAppliesOrientationAndScale) {
   }
 }
 
-TEST(Image, RawPixelsOfEveryLayoutReadTheSame) {
+TEST(GraphicsImage, RawPixelsOfEveryLayoutReadTheSame) {
   // One half-transparent orange pixel, written in each layout by hand.
   struct Case { const char* name; PixelFormat format; std::vector<std::uint8_t> bytes; };
   const Case cases[] = {
@@ -55,7 +55,7 @@ TEST(Image, RawPixelsOfEveryLayoutReadTheSame) {
   EXPECT_EQ(gray->bitmap()->pixelAt(0, 0), (RGBA8{77, 77, 77, 255}));
 }
 
-TEST(Image, ConversionKeepsPixels) {
+TEST(GraphicsImage, ConversionKeepsPixels) {
   auto source = quadrants(6, 4);
   for (auto format : {PixelFormat::rgba(), PixelFormat::rgbaPremultiplied(), PixelFormat::rgb(), PixelFormat::bgraPremultiplied()}) {
     auto converted = source->converted(format);
@@ -66,7 +66,7 @@ TEST(Image, ConversionKeepsPixels) {
   }
 }
 
-TEST(Image, RefusesWhatDoesNotFit) {
+TEST(GraphicsImage, RefusesWhatDoesNotFit) {
   EXPECT_FALSE(Image::createWithPixels(0, 4, 0, PixelFormat::bgrx(), Data(64)));
   EXPECT_FALSE(Image::createWithPixels(4, -1, 0, PixelFormat::bgrx(), Data(64)));
   EXPECT_FALSE(Image::createWithPixels(4, 4, 0, PixelFormat::bgrx(), Data(63)));     // one byte short
@@ -79,7 +79,7 @@ TEST(Image, RefusesWhatDoesNotFit) {
   EXPECT_TRUE(Image::createWithPixels(3, 2, 16, PixelFormat::bgrx(), Data(16 + 12)));
 }
 
-TEST(Image, CroppingTakesStoredPixelsAndClips) {
+TEST(GraphicsImage, CroppingTakesStoredPixelsAndClips) {
   auto source = quadrants(8, 6);
   auto band = source->cropped(2, 1, 4, 4);
   ASSERT_TRUE(band);

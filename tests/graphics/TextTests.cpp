@@ -28,7 +28,7 @@ Ink inkOf(ImageContext& ic) {
 
 }  // namespace
 
-TEST(Font, NamedFontsMapToInstalledFaces) {
+TEST(GraphicsFont, NamedFontsMapToInstalledFaces) {
   struct Case { const char* name; const char* family; bool bold; bool italic; };
   const Case cases[] = {
       {"Helvetica-BoldOblique", "DejaVu Sans", true, true},
@@ -56,7 +56,7 @@ TEST(Font, NamedFontsMapToInstalledFaces) {
   EXPECT_FALSE(Font::systemFont(15).isBold());
 }
 
-TEST(Font, MetricsScaleWithTheSize) {
+TEST(GraphicsFont, MetricsScaleWithTheSize) {
   Font small = Font::systemFont(10), large = Font::systemFont(20);
   EXPECT_GT(small.ascender(), 5);
   EXPECT_LT(small.descender(), 0);
@@ -64,7 +64,7 @@ TEST(Font, MetricsScaleWithTheSize) {
   EXPECT_NEAR(large.ascender() - large.descender(), large.lineHeight(), 1e-9);
 }
 
-TEST(Text, MeasuringOneLineAndWrapped) {
+TEST(GraphicsText, MeasuringOneLineAndWrapped) {
   Font f = Font::systemFont(15);
   Size one = textSize("请确认下面所拍图片有较好的清晰度.", f);
   EXPECT_NEAR(one.width, 16 * 15 + 5, 8);  // sixteen full-width glyphs and a full stop
@@ -89,7 +89,7 @@ TEST(Text, MeasuringOneLineAndWrapped) {
   EXPECT_EQ(capped.size.height, 20);
 }
 
-TEST(Text, ChineseIsDrawnWithTheCJKFace) {
+TEST(GraphicsText, ChineseIsDrawnWithTheCJKFace) {
   auto ic = ImageContext::begin({200, 40}, false, 1);
   ASSERT_TRUE(ic);
   TextAttributes a;
@@ -102,7 +102,7 @@ TEST(Text, ChineseIsDrawnWithTheCJKFace) {
   EXPECT_GT(ink.maxY - ink.minY, 14);
 }
 
-TEST(Text, AlignmentVerticalCentringAndClipping) {
+TEST(GraphicsText, AlignmentVerticalCentringAndClipping) {
   TextAttributes a;
   a.font = Font::systemFont(16);
   struct Case { TextAlignment alignment; int minX, maxX; };
@@ -129,7 +129,7 @@ TEST(Text, AlignmentVerticalCentringAndClipping) {
   EXPECT_LT(ink.maxY, 30);
 }
 
-TEST(Text, ColourAndPointDrawing) {
+TEST(GraphicsText, ColourAndPointDrawing) {
   auto ic = ImageContext::begin({60, 30}, true, 1);
   ic->context().setFillColor(Color::whiteColor());
   ic->context().fillRect(Rect::make(0, 0, 60, 30));
