@@ -1,0 +1,614 @@
+// The web view's engine on WebKitGTK 6.0 (GTK 4). Each view sits in its own top-level window,
+// which is shown only when a snapshot is asked for; all views of the process share one ephemeral
+// network session.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit/webkit.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "WebEngine.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
+#include "platform/web/WebAuthenticationChallenge.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kTag = "web";
+constexpr const char* kDomain = "PlatformWebErrorDomain";
+
+// ---- process-wide engine state ----
+
+struct EngineProcess {
+  bool initialised = false;
+  std::optional<Error> failure;
+  WebKitNetworkSession* session = nullptr;
+  std::string anchorsPath;
+  GTlsDatabase* anchors = nullptr;
+};
+
+EngineProcess& engineProcess() {
+  static EngineProcess* p = new EngineProcess();  // lives for the process: web processes hang off it
+  if (!p->initialised) {
+    p->initialised = true;
+    // The accessibility bus is of no use here and only produces warnings.
+    setenv("GTK_A11Y", "none", 0);
+    if (!gtk_init_check()) {
+      p->failure = Error::make(kDomain, 3, "no display: the web engine needs an X11 or Wayland display");
+    } else {
+      p->session = webkit_network_session_new_ephemeral();
+    }
+  }
+  return *p;
+}
+
+// The configured extra anchors, read again when the setting changes.
+GTlsDatabase* configuredAnchors() {
+  EngineProcess& p = engineProcess();
+  std::string path = Settings::shared().get(settings::kExtraTrustAnchors);
+  if (path != p.anchorsPath) {
+    if (p.anchors) g_object_unref(p.anchors);
+    p.anchors = nullptr;
+    p.anchorsPath = path;
+    if (!path.empty()) {
+      GError* err = nullptr;
+      p.anchors = g_tls_file_database_new(path.c_str(), &err);
+      if (!p.anchors) {
+        log::warning(kTag, std::string("trust anchors not readable: ") + (err ? err->message : path));
+        if (err) g_error_free(err);
+      }
+    }
+  }
+  return p.anchors;
+}
+
+// The standard evaluation of a server's chain for a host, against one anchor database.
+bool chainVerifies(GTlsDatabase* db, GTlsCertificate* cert, const std::string& host, int port) {
+  if (!db || !cert) return false;
+  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
+  GError* err = nullptr;
+  GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &err);
+  g_object_unref(identity);
+  if (err) {
+    g_error_free(err);
+    return false;
+  }
+  return flags == 0;
+}
+
+bool serverTrusted(GTlsCertificate* cert, const std::string& host, int port) {
+  GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+  bool ok = chainVerifies(system, cert, host, port);
+  if (system) g_object_unref(system);
+  return ok || chainVerifies(configuredAnchors(), cert, host, port);
+}
+
+WebNavigationType navigationType(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WebNavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return WebNavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return WebNavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return WebNavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return WebNavigationType::FormResubmitted;
+    default: return WebNavigationType::Other;
+  }
+}
+
+WebRequest requestFrom(WebKitURIRequest* r) {
+  WebRequest out(webkit_uri_request_get_uri(r) ? webkit_uri_request_get_uri(r) : "");
+  if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer ud) {
+          static_cast<WebRequest*>(ud)->headerFields.emplace_back(name, value);
+        },
+        &out);
+  }
+  return out;
+}
+
+WebKitURIRequest* requestTo(const WebRequest& r) {
+  WebKitURIRequest* out = webkit_uri_request_new(r.url.c_str());
+  if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(out)) {
+    for (const auto& [name, value] : r.headerFields) soup_message_headers_replace(h, name.c_str(), value.c_str());
+    if (r.cachePolicy == WebCachePolicy::ReloadIgnoringLocalAndRemoteCacheData)
+      soup_message_headers_replace(h, "Cache-Control", "no-cache");
+  }
+  return out;
+}
+
+Error errorFrom(const GError* e, const std::string& uri) {
+  if (!e) return Error::make(kDomain, 0, "load failed: " + uri);
+  if (e->domain == WEBKIT_NETWORK_ERROR && e->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+    return Error::make(kURLErrorDomain, kURLErrorCancelled, e->message);
+  if (e->domain == G_TLS_ERROR || e->domain == WEBKIT_NETWORK_ERROR) {
+    std::string m = e->message ? e->message : "";
+    if (e->domain == G_TLS_ERROR) return Error::make(kURLErrorDomain, kURLErrorServerCertificateUntrusted, m);
+    return Error::make(kURLErrorDomain, kURLErrorUnknown, m);
+  }
+  return Error::make(g_quark_to_string(e->domain), e->code, e->message ? e->message : "");
+}
+
+// ---- authentication ----
+
+class WebKitChallenge final : public WebAuthenticationChallenge {
+ public:
+  explicit WebKitChallenge(WebKitAuthenticationRequest* r) : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(r))) {}
+  ~WebKitChallenge() override {
+    if (!m_answered) webkit_authentication_request_cancel(m_request);
+    g_object_unref(m_request);
+  }
+  Method method() const override {
+    switch (webkit_authentication_request_get_scheme(m_request)) {
+      case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED: return Method::ClientCertificate;
+      case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC: return Method::HTTPBasic;
+      case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST: return Method::HTTPDigest;
+      default: return Method::Other;
+    }
+  }
+  std::string host() const override {
+    const char* h = webkit_authentication_request_get_host(m_request);
+    return h ? h : "";
+  }
+  int port() const override { return static_cast<int>(webkit_authentication_request_get_port(m_request)); }
+  int previousFailureCount() const override { return webkit_authentication_request_is_retry(m_request) ? 1 : 0; }
+  bool isAnswered() const override { return m_answered; }
+
+  Status useClientIdentityPKCS12(const Data& archive, const std::string& passphrase) override {
+    if (m_answered) return Error::make(kDomain, 4, "challenge already answered");
+    GError* err = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pkcs12(archive.data(), archive.size(), passphrase.c_str(), &err);
+    if (!cert) {
+      Error e = Error::make(kDomain, 5, std::string("client identity did not import: ") + (err ? err->message : ""));
+      if (err) g_error_free(err);
+      return e;
+    }
+    WebKitCredential* cred = webkit_credential_new_for_certificate(cert, WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(m_request, cred);
+    webkit_credential_free(cred);
+    g_object_unref(cert);
+    m_answered = true;
+    return Ok{};
+  }
+  void cancel() override {
+    if (m_answered) return;
+    m_answered = true;
+    webkit_authentication_request_cancel(m_request);
+  }
+  void performDefaultHandling() override {
+    // Nothing to offer for a client certificate; for HTTP authentication there is no user to ask.
+    cancel();
+  }
+
+ private:
+  WebKitAuthenticationRequest* m_request;
+  bool m_answered = false;
+};
+
+// ---- script replies ----
+
+class WebKitReply final : public WebScriptReply {
+ public:
+  WebKitReply(WebKitScriptMessageReply* r, JSCValue* v)
+      : m_reply(webkit_script_message_reply_ref(r)), m_context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(v)))) {}
+  ~WebKitReply() override {
+    if (!m_sent) {
+      JSCValue* null = jsc_value_new_null(m_context);
+      webkit_script_message_reply_return_value(m_reply, null);
+      g_object_unref(null);
+    }
+    webkit_script_message_reply_unref(m_reply);
+    g_object_unref(m_context);
+  }
+  void send(const std::string& json) override {
+    if (m_sent) return;
+    m_sent = true;
+    JSCValue* s = jsc_value_new_string(m_context, json.c_str());
+    webkit_script_message_reply_return_value(m_reply, s);
+    g_object_unref(s);
+  }
+  bool isSent() const override { return m_sent; }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  bool m_sent = false;
+};
+
+// Waits on the main context for `done`, at most `timeout` of real time.
+bool waitFor(const bool& done, Duration timeout) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout.count() * 1e6);
+  while (!done) {
+    gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) return false;
+    guint ms = static_cast<guint>(left / 1000 + 1);
+    GSource* wake = g_timeout_source_new(ms < 50 ? ms : 50);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+  }
+  return true;
+}
+
+// ---- the engine ----
+
+class WebKitEngine final : public WebEngine {
+ public:
+  explicit WebKitEngine(WebView::EngineEvents& events) : m_events(events) {
+    EngineProcess& p = engineProcess();
+    m_ucm = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", p.session, "user-content-manager",
+                                          m_ucm, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(m_view);
+    m_window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_width, m_height);
+    gtk_window_set_child(GTK_WINDOW(m_window), GTK_WIDGET(m_view));
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
+    g_signal_connect(m_view, "authenticate", G_CALLBACK(onAuthenticate), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(onCreate), this);
+  }
+
+  ~WebKitEngine() override {
+    cancelTimeout();
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_ucm, this);
+    for (const auto& [key, handler] : m_handlers) {
+      (void)handler;
+      webkit_user_content_manager_unregister_script_message_handler(
+          m_ucm, key.second.c_str(), key.first.empty() ? nullptr : key.first.c_str());
+    }
+    webkit_web_view_stop_loading(m_view);
+    gtk_window_destroy(GTK_WINDOW(m_window));
+    g_object_unref(m_view);
+    g_object_unref(m_ucm);
+  }
+
+  void load(const WebRequest& request) override {
+    m_lastRequest = request;
+    m_tlsRetries.clear();
+    startLoad(request);
+  }
+
+  void loadHTML(const std::string& html, const std::string& baseURL) override {
+    m_lastRequest.reset();
+    webkit_web_view_load_html(m_view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+  }
+
+  void reload() override { webkit_web_view_reload(m_view); }
+  void stop() override { webkit_web_view_stop_loading(m_view); }
+  void goBack() override { webkit_web_view_go_back(m_view); }
+  void goForward() override { webkit_web_view_go_forward(m_view); }
+  bool canGoBack() const override { return webkit_web_view_can_go_back(m_view); }
+  bool canGoForward() const override { return webkit_web_view_can_go_forward(m_view); }
+  bool isLoading() const override { return webkit_web_view_is_loading(m_view); }
+  std::string uri() const override {
+    const char* u = webkit_web_view_get_uri(m_view);
+    return u ? u : "";
+  }
+
+  Result<std::string> evaluate(const std::string& script, Duration timeout) override {
+    struct Call {
+      bool done = false;
+      std::optional<std::string> value;
+      std::string error;
+    };
+    // Shared with the callback, which may come after a timed-out wait has returned.
+    auto call = std::make_shared<Call>();
+    auto* holder = new std::shared_ptr<Call>(call);
+    webkit_web_view_evaluate_javascript(
+        m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, "platform://evaluate", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer ud) {
+          std::unique_ptr<std::shared_ptr<Call>> h(static_cast<std::shared_ptr<Call>*>(ud));
+          Call& c = **h;
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (v) {
+            if (jsc_value_is_undefined(v) || jsc_value_is_null(v)) {
+              c.value = std::string();
+            } else {
+              char* s = jsc_value_to_string(v);
+              c.value = s ? s : "";
+              g_free(s);
+            }
+            g_object_unref(v);
+          } else {
+            c.error = err ? err->message : "script failed";
+          }
+          if (err) g_error_free(err);
+          c.done = true;
+        },
+        holder);
+    if (!waitFor(call->done, timeout)) return Error::make(kDomain, 6, "script evaluation timed out");
+    if (call->value) return *call->value;
+    return Error::make(kDomain, 7, call->error);
+  }
+
+  void addUserScript(const std::string& source, UserScriptFrames frames, const std::string& world) override {
+    WebKitUserContentInjectedFrames f =
+        frames == UserScriptFrames::AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    WebKitUserScript* s =
+        world.empty() ? webkit_user_script_new(source.c_str(), f, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                      : webkit_user_script_new_for_world(source.c_str(), f, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                         world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_ucm, s);
+    webkit_user_script_unref(s);
+  }
+
+  void addScriptMessageHandler(const std::string& name, const std::string& world,
+                               WebView::ScriptMessageHandler handler) override {
+    auto key = std::make_pair(world, name);
+    bool fresh = m_handlers.find(key) == m_handlers.end();
+    m_handlers[key] = std::move(handler);
+    if (!fresh) return;
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_ucm, name.c_str(),
+                                                                          world.empty() ? nullptr : world.c_str());
+    std::string signal = "script-message-with-reply-received::" + name;
+    g_signal_connect(m_ucm, signal.c_str(), G_CALLBACK(onScriptMessage), this);
+  }
+
+  void setViewportSize(int width, int height) override {
+    m_width = width > 0 ? width : 1;
+    m_height = height > 0 ? height : 1;
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_width, m_height);
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
+  }
+
+  Result<WebSnapshot> snapshot(Duration timeout) override {
+    if (!gtk_widget_get_mapped(m_window)) {
+      gtk_window_present(GTK_WINDOW(m_window));
+      bool mapped = false;
+      // Give the window a moment to map and the page to draw into it.
+      gint64 until = g_get_monotonic_time() + 2'000'000;
+      while (!gtk_widget_get_mapped(GTK_WIDGET(m_view)) && g_get_monotonic_time() < until)
+        g_main_context_iteration(nullptr, FALSE);
+      mapped = gtk_widget_get_mapped(GTK_WIDGET(m_view));
+      if (!mapped) return Error::make(kDomain, 8, "web view could not be shown for a snapshot");
+      bool never = false;
+      waitFor(never, seconds(0.3));  // let the page draw a frame or two
+    }
+    struct Shot {
+      bool done = false;
+      GdkTexture* texture = nullptr;
+      std::string error;
+    };
+    auto shot = std::make_shared<Shot>();
+    auto* holder = new std::shared_ptr<Shot>(shot);
+    webkit_web_view_get_snapshot(
+        m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer ud) {
+          std::unique_ptr<std::shared_ptr<Shot>> h(static_cast<std::shared_ptr<Shot>*>(ud));
+          GError* err = nullptr;
+          (*h)->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (err) {
+            (*h)->error = err->message;
+            g_error_free(err);
+          }
+          (*h)->done = true;
+        },
+        holder);
+    if (!waitFor(shot->done, timeout)) return Error::make(kDomain, 9, "snapshot timed out");
+    if (!shot->texture) return Error::make(kDomain, 10, "snapshot failed: " + shot->error);
+    WebSnapshot out;
+    out.width = gdk_texture_get_width(shot->texture);
+    out.height = gdk_texture_get_height(shot->texture);
+    out.stride = out.width * 4;
+    out.pixels.resize(static_cast<size_t>(out.stride) * static_cast<size_t>(out.height));
+    gdk_texture_download(shot->texture, out.pixels.data(), static_cast<gsize>(out.stride));
+    g_object_unref(shot->texture);
+    return out;
+  }
+
+ private:
+  void startLoad(const WebRequest& request) {
+    cancelTimeout();
+    m_committed = false;
+    m_timedOut = false;
+    WebKitURIRequest* r = requestTo(request);
+    webkit_web_view_load_request(m_view, r);
+    g_object_unref(r);
+    double secs = request.timeoutInterval.count();
+    if (secs > 0) {
+      m_timeoutSource = g_timeout_add(static_cast<guint>(secs * 1000), onTimeout, this);
+    }
+  }
+
+  void cancelTimeout() {
+    if (m_timeoutSource) g_source_remove(m_timeoutSource);
+    m_timeoutSource = 0;
+  }
+
+  static gboolean onTimeout(gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    self->m_timeoutSource = 0;
+    if (!self->m_committed) {
+      self->m_timedOut = true;
+      webkit_web_view_stop_loading(self->m_view);
+      self->m_events.didFail(Error::make(kURLErrorDomain, kURLErrorTimedOut, "The request timed out."));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* uriRequest = webkit_navigation_action_get_request(action);
+    WebRequest request = requestFrom(uriRequest);
+    // A retry after a trusted certificate was accepted is the same navigation: do not ask again.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !self->m_bypassURL.empty() &&
+        request.url == self->m_bypassURL) {
+      self->m_bypassURL.clear();
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    WebNavigationType navType = navigationType(webkit_navigation_action_get_navigation_type(action));
+    bool allow = self->m_events.decidePolicy(request, navType);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // There are no other windows: an allowed new-window link opens in this view.
+      webkit_policy_decision_ignore(decision);
+      if (allow) {
+        self->m_bypassURL = request.url;
+        webkit_web_view_load_request(self->m_view, uriRequest);
+      }
+      return TRUE;
+    }
+    if (allow) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->m_committed = false;
+        self->m_events.didStart();
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        self->m_committed = true;
+        self->cancelTimeout();
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        // A failed load also finishes, without a commit: it was reported as a failure.
+        if (self->m_committed) self->m_events.didFinish();
+        self->m_committed = false;
+        break;
+      default:
+        break;
+    }
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    self->cancelTimeout();
+    if (self->m_timedOut && error && error->domain == WEBKIT_NETWORK_ERROR &&
+        error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+      return TRUE;  // already reported as a time-out
+    }
+    if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+      return TRUE;  // the navigation was refused or replaced by a policy decision
+    }
+    self->m_events.didFail(errorFrom(error, uri ? uri : ""));
+    // No error page: the view keeps showing what it showed, and only real documents commit.
+    return TRUE;
+  }
+
+  static gboolean onTLSErrors(WebKitWebView*, const char* failingURI, GTlsCertificate* cert, GTlsCertificateFlags flags,
+                              gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    std::string uri = failingURI ? failingURI : "";
+    auto url = Url::parse(uri);
+    if (!url || url->host().empty()) return FALSE;
+    int port = url->effectivePort().value_or(443);
+    int& retries = self->m_tlsRetries[uri];
+    if (retries < 2 && serverTrusted(cert, url->host(), port)) {
+      ++retries;
+      // The engine checks only the system's anchors; this chain verified against the kit's, so
+      // accept exactly this certificate for this host and load again.
+      webkit_network_session_allow_tls_certificate_for_host(engineProcess().session, cert, url->host().c_str());
+      self->m_bypassURL = uri;
+      if (self->m_lastRequest && self->m_lastRequest->url == uri) {
+        WebRequest again = *self->m_lastRequest;
+        self->startLoad(again);
+      } else {
+        webkit_web_view_load_uri(self->m_view, uri.c_str());
+      }
+      return TRUE;
+    }
+    log::warning(kTag, "untrusted server certificate for " + url->host() + " (flags " +
+                           std::to_string(static_cast<int>(flags)) + ")");
+    return FALSE;  // load-failed follows
+  }
+
+  static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    self->m_events.authenticationChallenge(std::make_shared<WebKitChallenge>(request));
+    return TRUE;
+  }
+
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer ud) {
+    auto* self = static_cast<WebKitEngine*>(ud);
+    // The signal's detail is not handed to the callback: find the handler by trying the names
+    // registered for this manager. Each handler has its own detailed connection, so use the
+    // emission's detail.
+    GSignalInvocationHint* hint = g_signal_get_invocation_hint(self->m_ucm);
+    std::string name = hint && hint->detail ? g_quark_to_string(hint->detail) : "";
+    std::string body;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      body = s ? s : "";
+      g_free(s);
+    } else {
+      char* s = jsc_value_to_json(value, 0);
+      body = s ? s : "null";
+      g_free(s);
+    }
+    auto answer = std::make_shared<WebKitReply>(reply, value);
+    for (auto& [key, handler] : self->m_handlers) {
+      if (key.second == name && handler) {
+        auto h = handler;  // the handler may replace itself
+        h(body, answer);
+        return TRUE;
+      }
+    }
+    return TRUE;  // unknown handler: the reply answers null when released
+  }
+
+  WebView::EngineEvents& m_events;
+  WebKitUserContentManager* m_ucm = nullptr;
+  WebKitWebView* m_view = nullptr;
+  GtkWidget* m_window = nullptr;
+  int m_width = 375;
+  int m_height = 667;
+  bool m_committed = false;
+  bool m_timedOut = false;
+  guint m_timeoutSource = 0;
+  std::optional<WebRequest> m_lastRequest;
+  std::string m_bypassURL;
+  std::map<std::string, int> m_tlsRetries;
+  std::map<std::pair<std::string, std::string>, WebView::ScriptMessageHandler> m_handlers;  // (world, name)
+};
+
+}  // namespace
+
+std::unique_ptr<WebEngine> makeWebEngine(WebView::EngineEvents& events) {
+  if (engineProcess().failure) return nullptr;
+  return std::make_unique<WebKitEngine>(events);
+}
+
+Status webEngineStatus() {
+  EngineProcess& p = engineProcess();
+  if (p.failure) return *p.failure;
+  return Ok{};
+}
+
+}  // namespace platform
