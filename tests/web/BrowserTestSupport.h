@@ -25,6 +25,10 @@ inline bool waitUntil(const std::function<bool()>& condition, double seconds = 1
   return platform::RunLoop::main().runUntil(condition, platform::seconds(seconds));
 }
 
+inline platform::URLRequest request(const std::string& url, double timeout = 10) {
+  return platform::URLRequest(url, platform::URLRequestCachePolicy::UseProtocolCachePolicy, timeout);
+}
+
 class RecordingDelegate : public platform::WebViewDelegate {
  public:
   struct Navigation {
@@ -34,11 +38,11 @@ class RecordingDelegate : public platform::WebViewDelegate {
   std::vector<Navigation> navigations;
   std::vector<platform::Error> failures;
   int finished = 0;
-  std::function<bool(const platform::WebRequest&, platform::WebNavigationType)> policy;
+  std::function<bool(const platform::URLRequest&, platform::WebNavigationType)> policy;
 
-  bool webView_shouldStartLoadWithRequest_navigationType(platform::WebView&, const platform::WebRequest& request,
+  bool webView_shouldStartLoadWithRequest_navigationType(platform::WebView&, const platform::URLRequest& request,
                                                          platform::WebNavigationType type) override {
-    navigations.push_back({request.url, type});
+    navigations.push_back({request.URLString(), type});
     return policy ? policy(request, type) : true;
   }
   void webViewDidFinishLoad(platform::WebView&) override { ++finished; }

@@ -8,7 +8,7 @@
 #include "LoopbackServer.h"
 
 using platform::Json;
-using platform::WebRequest;
+using platform::URLRequest;
 using platform::WebView;
 using platform::WebViewJavascriptBridge;
 using webtest::waitUntil;
@@ -90,7 +90,7 @@ TEST(WebViewJavascriptBridgeBrowser, RoundTripsForTheAllowedOriginOnly) {
     cb("credentials");
   });
 
-  view->loadRequest(WebRequest(serviceOrigin + "/index.html", platform::seconds(10)));
+  view->loadRequest(webtest::request(serviceOrigin + "/index.html", 10));
   ASSERT_TRUE(waitUntil([&] { return delegate->finished == 1; }));
   EXPECT_EQ(delegate->navigations.front().url, serviceOrigin + "/index.html");  // passed on by the bridge
   ASSERT_TRUE(waitUntil([&] { return view->stringByEvaluatingJavaScriptFromString("log.join('|')").find("frame-called") != std::string::npos; }));
@@ -114,7 +114,7 @@ TEST(WebViewJavascriptBridgeBrowser, RoundTripsForTheAllowedOriginOnly) {
             "undefined");
 
   // A foreign page in the top frame gets no answer either.
-  view->loadRequest(WebRequest(foreignOrigin + "/top.html", platform::seconds(10)));
+  view->loadRequest(webtest::request(foreignOrigin + "/top.html", 10));
   ASSERT_TRUE(waitUntil([&] { return delegate->finished == 2; }));
   platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.5));
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");

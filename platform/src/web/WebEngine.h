@@ -13,17 +13,17 @@ namespace platform {
 struct WebView::EngineEvents {
   explicit EngineEvents(WebView& view) : owner(view) {}
   WebView& owner;
-  bool decidePolicy(const WebRequest& request, WebNavigationType type);
+  bool decidePolicy(const URLRequest& request, WebNavigationType type);
   void didStart();
   void didFinish();
   void didFail(const Error& error);
-  void authenticationChallenge(std::shared_ptr<WebAuthenticationChallenge> challenge);
+  void authenticationChallenge(const URLAuthenticationChallenge& challenge);
 };
 
 class WebEngine {
  public:
   virtual ~WebEngine() = default;
-  virtual void load(const WebRequest& request) = 0;
+  virtual void load(const URLRequest& request) = 0;
   virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
   virtual void reload() = 0;
   virtual void stop() = 0;

@@ -1,10 +1,7 @@
 #include "platform/web/WebView.h"
 
-#include <strings.h>
-
 #include "WebEngine.h"
 #include "platform/core/RunLoop.h"
-#include "platform/web/WebAuthenticationChallenge.h"
 
 namespace platform {
 
@@ -17,28 +14,6 @@ Error noEngineError() {
   return Error::make("PlatformWebErrorDomain", 2, "web engine turned off");
 }
 }  // namespace
-
-// ---- WebRequest ----
-
-std::optional<std::string> WebRequest::valueForHTTPHeaderField(const std::string& name) const {
-  for (const auto& [key, value] : headerFields)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  return std::nullopt;
-}
-
-void WebRequest::setValueForHTTPHeaderField(std::optional<std::string> value, const std::string& name) {
-  for (auto it = headerFields.begin(); it != headerFields.end(); ++it) {
-    if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-      if (value) {
-        it->second = std::move(*value);
-      } else {
-        headerFields.erase(it);
-      }
-      return;
-    }
-  }
-  if (value) headerFields.emplace_back(name, std::move(*value));
-}
 
 // ---- names ----
 
@@ -54,33 +29,22 @@ const char* toString(WebNavigationType type) {
   return "Other";
 }
 
-const char* toString(WebAuthenticationChallenge::Method method) {
-  switch (method) {
-    case WebAuthenticationChallenge::Method::ClientCertificate: return "ClientCertificate";
-    case WebAuthenticationChallenge::Method::HTTPBasic: return "HTTPBasic";
-    case WebAuthenticationChallenge::Method::HTTPDigest: return "HTTPDigest";
-    case WebAuthenticationChallenge::Method::Other: return "Other";
-  }
-  return "Other";
-}
-
 // ---- delegate defaults ----
 
-bool WebViewDelegate::webView_shouldStartLoadWithRequest_navigationType(WebView&, const WebRequest&,
+bool WebViewDelegate::webView_shouldStartLoadWithRequest_navigationType(WebView&, const URLRequest&,
                                                                         WebNavigationType) {
   return true;
 }
 void WebViewDelegate::webViewDidStartLoad(WebView&) {}
 void WebViewDelegate::webViewDidFinishLoad(WebView&) {}
 void WebViewDelegate::webView_didFailLoadWithError(WebView&, const Error&) {}
-void WebViewDelegate::webView_didReceiveAuthenticationChallenge(WebView&,
-                                                                std::shared_ptr<WebAuthenticationChallenge> challenge) {
-  if (challenge && !challenge->isAnswered()) challenge->performDefaultHandling();
+void WebViewDelegate::webView_didReceiveAuthenticationChallenge(WebView&, const URLAuthenticationChallenge& challenge) {
+  if (challenge.sender()) challenge.sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
 }
 
 // ---- engine events ----
 
-bool WebView::EngineEvents::decidePolicy(const WebRequest& request, WebNavigationType type) {
+bool WebView::EngineEvents::decidePolicy(const URLRequest& request, WebNavigationType type) {
   auto d = owner.delegate();
   return d ? d->webView_shouldStartLoadWithRequest_navigationType(owner, request, type) : true;
 }
@@ -94,12 +58,11 @@ void WebView::EngineEvents::didFinish() {
 void WebView::EngineEvents::didFail(const Error& error) {
   if (auto d = owner.delegate()) d->webView_didFailLoadWithError(owner, error);
 }
-void WebView::EngineEvents::authenticationChallenge(std::shared_ptr<WebAuthenticationChallenge> challenge) {
-  auto d = owner.delegate();
-  if (d) {
+void WebView::EngineEvents::authenticationChallenge(const URLAuthenticationChallenge& challenge) {
+  if (auto d = owner.delegate()) {
     d->webView_didReceiveAuthenticationChallenge(owner, challenge);
-  } else {
-    challenge->performDefaultHandling();
+  } else if (challenge.sender()) {
+    challenge.sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
   }
 }
 
@@ -127,7 +90,7 @@ bool WebView::hasEngine() const { return m_engine != nullptr; }
 void WebView::setDelegate(std::weak_ptr<WebViewDelegate> delegate) { m_delegate = std::move(delegate); }
 std::shared_ptr<WebViewDelegate> WebView::delegate() const { return m_delegate.lock(); }
 
-void WebView::loadRequest(const WebRequest& request) {
+void WebView::loadRequest(const URLRequest& request) {
   PLATFORM_ASSERT_MAIN_THREAD();
   m_request = request;
   if (m_engine) m_engine->load(request);
@@ -135,7 +98,7 @@ void WebView::loadRequest(const WebRequest& request) {
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   PLATFORM_ASSERT_MAIN_THREAD();
-  m_request = WebRequest(baseURL);
+  m_request = URLRequest(baseURL);
   if (m_engine) m_engine->loadHTML(html, baseURL);
 }
 
@@ -154,10 +117,10 @@ void WebView::goForward() {
 bool WebView::canGoBack() const { return m_engine && m_engine->canGoBack(); }
 bool WebView::canGoForward() const { return m_engine && m_engine->canGoForward(); }
 bool WebView::isLoading() const { return m_engine && m_engine->isLoading(); }
-std::optional<WebRequest> WebView::request() const { return m_request; }
+std::optional<URLRequest> WebView::request() const { return m_request; }
 std::string WebView::currentURL() const {
   if (m_engine) return m_engine->uri();
-  return m_request ? m_request->url : std::string();
+  return m_request ? m_request->URLString() : std::string();
 }
 int WebView::finishedLoadCount() const { return m_finishedLoads; }
 

@@ -4,7 +4,6 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
-#include "platform/web/WebAuthenticationChallenge.h"
 
 namespace platform {
 
@@ -161,7 +160,7 @@ void WebViewJavascriptBridge::receive(const std::string& body, std::shared_ptr<W
 // ---- delegate: everything goes on to the bridge's own delegate ----
 
 bool WebViewJavascriptBridge::webView_shouldStartLoadWithRequest_navigationType(WebView& webView,
-                                                                                const WebRequest& request,
+                                                                                const URLRequest& request,
                                                                                 WebNavigationType type) {
   auto d = m_delegate.lock();
   return d ? d->webView_shouldStartLoadWithRequest_navigationType(webView, request, type) : true;
@@ -179,12 +178,12 @@ void WebViewJavascriptBridge::webView_didFailLoadWithError(WebView& webView, con
   if (auto d = m_delegate.lock()) d->webView_didFailLoadWithError(webView, error);
 }
 
-void WebViewJavascriptBridge::webView_didReceiveAuthenticationChallenge(
-    WebView& webView, std::shared_ptr<WebAuthenticationChallenge> challenge) {
+void WebViewJavascriptBridge::webView_didReceiveAuthenticationChallenge(WebView& webView,
+                                                                        const URLAuthenticationChallenge& challenge) {
   if (auto d = m_delegate.lock()) {
-    d->webView_didReceiveAuthenticationChallenge(webView, std::move(challenge));
-  } else if (challenge && !challenge->isAnswered()) {
-    challenge->performDefaultHandling();
+    d->webView_didReceiveAuthenticationChallenge(webView, challenge);
+  } else {
+    WebViewDelegate::webView_didReceiveAuthenticationChallenge(webView, challenge);
   }
 }
 

@@ -5,18 +5,22 @@
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "../net/SecurityOpenSSL.h"
 #include "WebEngine.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
-#include "platform/web/WebAuthenticationChallenge.h"
+#include "platform/net/Security.h"
 
 namespace platform {
 
@@ -31,8 +35,6 @@ struct EngineProcess {
   bool initialised = false;
   std::optional<Error> failure;
   WebKitNetworkSession* session = nullptr;
-  std::string anchorsPath;
-  GTlsDatabase* anchors = nullptr;
 };
 
 EngineProcess& engineProcess() {
@@ -50,47 +52,26 @@ EngineProcess& engineProcess() {
   return *p;
 }
 
-// The configured extra anchors, read again when the setting changes.
-GTlsDatabase* configuredAnchors() {
-  EngineProcess& p = engineProcess();
-  std::string path = Settings::shared().get(settings::kExtraTrustAnchors);
-  if (path != p.anchorsPath) {
-    if (p.anchors) g_object_unref(p.anchors);
-    p.anchors = nullptr;
-    p.anchorsPath = path;
-    if (!path.empty()) {
-      GError* err = nullptr;
-      p.anchors = g_tls_file_database_new(path.c_str(), &err);
-      if (!p.anchors) {
-        log::warning(kTag, std::string("trust anchors not readable: ") + (err ? err->message : path));
-        if (err) g_error_free(err);
-      }
-    }
+// The server's chain as the engine received it, leaf first.
+std::vector<std::shared_ptr<SecCertificate>> chainOf(GTlsCertificate* cert) {
+  std::vector<std::shared_ptr<SecCertificate>> chain;
+  for (GTlsCertificate* c = cert; c && chain.size() < 16; c = g_tls_certificate_get_issuer(c)) {
+    GByteArray* der = nullptr;
+    g_object_get(c, "certificate", &der, nullptr);
+    if (!der) break;
+    auto sc = SecCertificate::createWithData(Data(der->data, der->data + der->len));
+    g_byte_array_unref(der);
+    if (!sc) break;
+    chain.push_back(std::move(sc));
   }
-  return p.anchors;
+  return chain;
 }
 
-// The standard evaluation of a server's chain for a host, against one anchor database.
-bool chainVerifies(GTlsDatabase* db, GTlsCertificate* cert, const std::string& host, int port) {
-  if (!db || !cert) return false;
-  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-  GError* err = nullptr;
-  GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &err);
-  g_object_unref(identity);
-  if (err) {
-    g_error_free(err);
-    return false;
-  }
-  return flags == 0;
-}
-
-bool serverTrusted(GTlsCertificate* cert, const std::string& host, int port) {
-  GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
-  bool ok = chainVerifies(system, cert, host, port);
-  if (system) g_object_unref(system);
-  return ok || chainVerifies(configuredAnchors(), cert, host, port);
+// The same standard evaluation as the kit's own requests: system anchors plus "TrustAnchorsFile".
+Status evaluateServerTrust(GTlsCertificate* cert, const std::string& host) {
+  auto chain = chainOf(cert);
+  if (chain.empty()) return Error::make(kURLErrorDomain, kURLErrorServerCertificateUntrusted, "no certificate");
+  return SecTrust::create(std::move(chain), host)->evaluateWithError();
 }
 
 WebNavigationType navigationType(WebKitNavigationType t) {
@@ -104,24 +85,27 @@ WebNavigationType navigationType(WebKitNavigationType t) {
   }
 }
 
-WebRequest requestFrom(WebKitURIRequest* r) {
-  WebRequest out(webkit_uri_request_get_uri(r) ? webkit_uri_request_get_uri(r) : "");
+URLRequest requestFrom(WebKitURIRequest* r) {
+  URLRequest out(webkit_uri_request_get_uri(r) ? webkit_uri_request_get_uri(r) : "");
+  if (const char* method = webkit_uri_request_get_http_method(r)) out.setHTTPMethod(method);
   if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r)) {
     soup_message_headers_foreach(
         h,
         [](const char* name, const char* value, gpointer ud) {
-          static_cast<WebRequest*>(ud)->headerFields.emplace_back(name, value);
+          static_cast<URLRequest*>(ud)->addValue_forHTTPHeaderField(value, name);
         },
         &out);
   }
   return out;
 }
 
-WebKitURIRequest* requestTo(const WebRequest& r) {
-  WebKitURIRequest* out = webkit_uri_request_new(r.url.c_str());
+// Header fields go with the load; a body cannot (the engine loads top-level pages with GET).
+WebKitURIRequest* requestTo(const URLRequest& r) {
+  WebKitURIRequest* out = webkit_uri_request_new(r.URLString().c_str());
   if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(out)) {
-    for (const auto& [name, value] : r.headerFields) soup_message_headers_replace(h, name.c_str(), value.c_str());
-    if (r.cachePolicy == WebCachePolicy::ReloadIgnoringLocalAndRemoteCacheData)
+    for (const auto& [name, value] : r.allHTTPHeaderFields())
+      soup_message_headers_replace(h, name.c_str(), value.c_str());
+    if (r.cachePolicy() == URLRequestCachePolicy::ReloadIgnoringLocalCacheData)
       soup_message_headers_replace(h, "Cache-Control", "no-cache");
   }
   return out;
@@ -141,59 +125,133 @@ Error errorFrom(const GError* e, const std::string& uri) {
 
 // ---- authentication ----
 
-class WebKitChallenge final : public WebAuthenticationChallenge {
+std::string pemOf(X509* x509) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x509);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+std::string pemOf(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(len));
+  OPENSSL_cleanse(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+// The identity's key, its certificate and the chain as one GTlsCertificate.
+GTlsCertificate* tlsCertificateFor(const URLCredential& credential) {
+  const auto& identity = credential.identity();
+  if (!identity || !identity->certificate()) return nullptr;
+  std::string pem = pemOf(identity->certificate()->impl().x509);
+  for (const auto& c : credential.certificates())
+    if (c && !(*c == *identity->certificate())) pem += pemOf(c->impl().x509);
+  std::string key = pemOf(identity->key().pkey);
+  pem += key;
+  OPENSSL_cleanse(key.data(), key.size());
+  GError* err = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &err);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (!cert) {
+    log::warning(kTag, std::string("client identity not usable: ") + (err ? err->message : ""));
+    if (err) g_error_free(err);
+  }
+  return cert;
+}
+
+WebKitCredentialPersistence persistenceOf(URLCredentialPersistence p) {
+  switch (p) {
+    case URLCredentialPersistence::None: return WEBKIT_CREDENTIAL_PERSISTENCE_NONE;
+    case URLCredentialPersistence::ForSession: return WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION;
+    default: return WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT;
+  }
+}
+
+// Answers the engine's authentication request; the first answer counts, and a request nobody
+// answered is cancelled when the last copy of the challenge goes.
+class WebKitChallengeSender final : public URLAuthenticationChallengeSender {
  public:
-  explicit WebKitChallenge(WebKitAuthenticationRequest* r) : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(r))) {}
-  ~WebKitChallenge() override {
+  explicit WebKitChallengeSender(WebKitAuthenticationRequest* r)
+      : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(r))) {}
+  ~WebKitChallengeSender() override {
     if (!m_answered) webkit_authentication_request_cancel(m_request);
     g_object_unref(m_request);
   }
-  Method method() const override {
-    switch (webkit_authentication_request_get_scheme(m_request)) {
-      case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED: return Method::ClientCertificate;
-      case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC: return Method::HTTPBasic;
-      case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST: return Method::HTTPDigest;
-      default: return Method::Other;
-    }
-  }
-  std::string host() const override {
-    const char* h = webkit_authentication_request_get_host(m_request);
-    return h ? h : "";
-  }
-  int port() const override { return static_cast<int>(webkit_authentication_request_get_port(m_request)); }
-  int previousFailureCount() const override { return webkit_authentication_request_is_retry(m_request) ? 1 : 0; }
-  bool isAnswered() const override { return m_answered; }
 
-  Status useClientIdentityPKCS12(const Data& archive, const std::string& passphrase) override {
-    if (m_answered) return Error::make(kDomain, 4, "challenge already answered");
-    GError* err = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_pkcs12(archive.data(), archive.size(), passphrase.c_str(), &err);
-    if (!cert) {
-      Error e = Error::make(kDomain, 5, std::string("client identity did not import: ") + (err ? err->message : ""));
-      if (err) g_error_free(err);
-      return e;
+  void useCredential_forAuthenticationChallenge(const URLCredential& credential,
+                                                const URLAuthenticationChallenge& challenge) override {
+    if (m_answered) return;
+    WebKitCredential* cred = nullptr;
+    if (credential.kind() == URLCredential::Kind::Identity) {
+      GTlsCertificate* cert = tlsCertificateFor(credential);
+      if (!cert) {
+        cancelAuthenticationChallenge(challenge);
+        return;
+      }
+      cred = webkit_credential_new_for_certificate(cert, persistenceOf(credential.persistence()));
+      g_object_unref(cert);
+    } else if (credential.kind() == URLCredential::Kind::Password) {
+      cred = webkit_credential_new(credential.user().c_str(), credential.password().c_str(),
+                                   persistenceOf(credential.persistence()));
+    } else {
+      // Server trust is judged by the view itself and never comes as a challenge.
+      performDefaultHandlingForAuthenticationChallenge(challenge);
+      return;
     }
-    WebKitCredential* cred = webkit_credential_new_for_certificate(cert, WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    m_answered = true;
     webkit_authentication_request_authenticate(m_request, cred);
     webkit_credential_free(cred);
-    g_object_unref(cert);
-    m_answered = true;
-    return Ok{};
   }
-  void cancel() override {
+  void continueWithoutCredentialForAuthenticationChallenge(const URLAuthenticationChallenge&) override {
+    if (m_answered) return;
+    m_answered = true;
+    webkit_authentication_request_authenticate(m_request, nullptr);
+  }
+  void cancelAuthenticationChallenge(const URLAuthenticationChallenge&) override {
     if (m_answered) return;
     m_answered = true;
     webkit_authentication_request_cancel(m_request);
   }
-  void performDefaultHandling() override {
-    // Nothing to offer for a client certificate; for HTTP authentication there is no user to ask.
-    cancel();
+  void performDefaultHandlingForAuthenticationChallenge(const URLAuthenticationChallenge& challenge) override {
+    // With no user to ask: a certificate request goes on without one, HTTP authentication ends.
+    if (webkit_authentication_request_get_scheme(m_request) == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED) {
+      continueWithoutCredentialForAuthenticationChallenge(challenge);
+    } else {
+      cancelAuthenticationChallenge(challenge);
+    }
+  }
+  void rejectProtectionSpaceAndContinueWithChallenge(const URLAuthenticationChallenge& challenge) override {
+    performDefaultHandlingForAuthenticationChallenge(challenge);
   }
 
  private:
   WebKitAuthenticationRequest* m_request;
   bool m_answered = false;
 };
+
+URLAuthenticationChallenge challengeFor(WebKitAuthenticationRequest* request) {
+  const char* method = kURLAuthenticationMethodDefault;
+  switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED: method = kURLAuthenticationMethodClientCertificate; break;
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC: method = kURLAuthenticationMethodHTTPBasic; break;
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST: method = kURLAuthenticationMethodHTTPDigest; break;
+    default: break;
+  }
+  const char* host = webkit_authentication_request_get_host(request);
+  const char* realm = webkit_authentication_request_get_realm(request);
+  URLProtectionSpace space(host ? host : "", static_cast<int>(webkit_authentication_request_get_port(request)),
+                           "https", realm && *realm ? std::optional<std::string>(realm) : std::nullopt, method);
+  return URLAuthenticationChallenge(std::move(space), std::nullopt,
+                                    webkit_authentication_request_is_retry(request) ? 1 : 0, std::nullopt,
+                                    std::make_shared<WebKitChallengeSender>(request));
+}
 
 // ---- script replies ----
 
@@ -283,7 +341,7 @@ class WebKitEngine final : public WebEngine {
     g_object_unref(m_ucm);
   }
 
-  void load(const WebRequest& request) override {
+  void load(const URLRequest& request) override {
     m_lastRequest = request;
     m_tlsRetries.clear();
     startLoad(request);
@@ -419,14 +477,14 @@ class WebKitEngine final : public WebEngine {
   }
 
  private:
-  void startLoad(const WebRequest& request) {
+  void startLoad(const URLRequest& request) {
     cancelTimeout();
     m_committed = false;
     m_timedOut = false;
     WebKitURIRequest* r = requestTo(request);
     webkit_web_view_load_request(m_view, r);
     g_object_unref(r);
-    double secs = request.timeoutInterval.count();
+    double secs = request.timeoutInterval();
     if (secs > 0) {
       m_timeoutSource = g_timeout_add(static_cast<guint>(secs * 1000), onTimeout, this);
     }
@@ -456,10 +514,10 @@ class WebKitEngine final : public WebEngine {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* uriRequest = webkit_navigation_action_get_request(action);
-    WebRequest request = requestFrom(uriRequest);
+    URLRequest request = requestFrom(uriRequest);
     // A retry after a trusted certificate was accepted is the same navigation: do not ask again.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !self->m_bypassURL.empty() &&
-        request.url == self->m_bypassURL) {
+        request.URLString() == self->m_bypassURL) {
       self->m_bypassURL.clear();
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -470,7 +528,7 @@ class WebKitEngine final : public WebEngine {
       // There are no other windows: an allowed new-window link opens in this view.
       webkit_policy_decision_ignore(decision);
       if (allow) {
-        self->m_bypassURL = request.url;
+        self->m_bypassURL = request.URLString();
         webkit_web_view_load_request(self->m_view, uriRequest);
       }
       return TRUE;
@@ -525,30 +583,31 @@ class WebKitEngine final : public WebEngine {
     std::string uri = failingURI ? failingURI : "";
     auto url = Url::parse(uri);
     if (!url || url->host().empty()) return FALSE;
-    int port = url->effectivePort().value_or(443);
     int& retries = self->m_tlsRetries[uri];
-    if (retries < 2 && serverTrusted(cert, url->host(), port)) {
+    Status trust = evaluateServerTrust(cert, url->host());
+    if (retries < 2 && trust.ok()) {
       ++retries;
-      // The engine checks only the system's anchors; this chain verified against the kit's, so
+      // The engine checks only the system's anchors; this chain passed the kit's evaluation, so
       // accept exactly this certificate for this host and load again.
       webkit_network_session_allow_tls_certificate_for_host(engineProcess().session, cert, url->host().c_str());
       self->m_bypassURL = uri;
-      if (self->m_lastRequest && self->m_lastRequest->url == uri) {
-        WebRequest again = *self->m_lastRequest;
+      if (self->m_lastRequest && self->m_lastRequest->URLString() == uri) {
+        URLRequest again = *self->m_lastRequest;
         self->startLoad(again);
       } else {
         webkit_web_view_load_uri(self->m_view, uri.c_str());
       }
       return TRUE;
     }
-    log::warning(kTag, "untrusted server certificate for " + url->host() + " (flags " +
+    log::warning(kTag, "untrusted server certificate for " + url->host() + ": " +
+                           (trust.ok() ? std::string("refused again") : trust.error().description) + " (flags " +
                            std::to_string(static_cast<int>(flags)) + ")");
     return FALSE;  // load-failed follows
   }
 
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer ud) {
     auto* self = static_cast<WebKitEngine*>(ud);
-    self->m_events.authenticationChallenge(std::make_shared<WebKitChallenge>(request));
+    self->m_events.authenticationChallenge(challengeFor(request));
     return TRUE;
   }
 
@@ -592,7 +651,7 @@ class WebKitEngine final : public WebEngine {
   bool m_committed = false;
   bool m_timedOut = false;
   guint m_timeoutSource = 0;
-  std::optional<WebRequest> m_lastRequest;
+  std::optional<URLRequest> m_lastRequest;
   std::string m_bypassURL;
   std::map<std::string, int> m_tlsRetries;
   std::map<std::pair<std::string, std::string>, WebView::ScriptMessageHandler> m_handlers;  // (world, name)

@@ -5,11 +5,13 @@
 //
 //   auto view = platform::WebView::create();
 //   view->setDelegate(controller);
-//   view->loadRequest(platform::WebRequest("https://127.0.0.1:8443/web/sdk/index.html", platform::seconds(30)));
+//   view->loadRequest(platform::URLRequest("https://127.0.0.1:8443/web/sdk/index.html"));
 //   std::string title = view->stringByEvaluatingJavaScriptFromString("document.title");
 //
-// Server trust: a page's certificate chain is evaluated against the system's anchors plus the
-// anchors in the "TrustAnchorsFile" setting, for the page's host; an untrusted server fails the load.
+// Server trust: a page's certificate chain gets the standard evaluation of Security.h (the system's
+// anchors plus those of the "TrustAnchorsFile" setting, for the page's host) and an untrusted
+// server fails the load. Request header fields are sent; the time-out bounds the wait for the page's
+// first answer (kURLErrorTimedOut).
 // Each process uses its own ephemeral network session (no cookies or caches on disk), shared by all
 // its web views.
 //
@@ -27,7 +29,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Time.h"
 #include "platform/web/Forward.h"
-#include "platform/web/WebRequest.h"
+#include "platform/net/URLRequest.h"
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
@@ -74,7 +76,7 @@ class WebView {
   std::shared_ptr<WebViewDelegate> delegate() const;
 
   // Loading.
-  void loadRequest(const WebRequest& request);
+  void loadRequest(const URLRequest& request);
   void loadHTMLString(const std::string& html, const std::string& baseURL);
   virtual void reload();
   void stopLoading();
@@ -84,7 +86,7 @@ class WebView {
   bool canGoForward() const;
   bool isLoading() const;
   // The request of the page shown (or being loaded), absent before the first load.
-  std::optional<WebRequest> request() const;
+  std::optional<URLRequest> request() const;
   // The main frame's current address, empty before the first load.
   std::string currentURL() const;
   // Loads that committed and finished since the view was made.
@@ -122,7 +124,7 @@ class WebView {
   std::weak_ptr<WebViewDelegate> m_delegate;
   std::unique_ptr<EngineEvents> m_events;
   std::unique_ptr<WebEngine> m_engine;
-  std::optional<WebRequest> m_request;
+  std::optional<URLRequest> m_request;
   int m_finishedLoads = 0;
 };
 

@@ -60,13 +60,12 @@ class WebViewJavascriptBridge final : public WebViewDelegate,
   static const char* scriptWorldName();
 
   // WebViewDelegate: everything is passed on to the delegate set above.
-  bool webView_shouldStartLoadWithRequest_navigationType(WebView& webView, const WebRequest& request,
+  bool webView_shouldStartLoadWithRequest_navigationType(WebView& webView, const URLRequest& request,
                                                          WebNavigationType type) override;
   void webViewDidStartLoad(WebView& webView) override;
   void webViewDidFinishLoad(WebView& webView) override;
   void webView_didFailLoadWithError(WebView& webView, const Error& error) override;
-  void webView_didReceiveAuthenticationChallenge(WebView& webView,
-                                                 std::shared_ptr<WebAuthenticationChallenge> challenge) override;
+  void webView_didReceiveAuthenticationChallenge(WebView& webView, const URLAuthenticationChallenge& challenge) override;
 
  private:
   WebViewJavascriptBridge() = default;
