@@ -48,7 +48,9 @@ constexpr const char* kPageScript = R"JS(
 )JS";
 
 // Relay, in the bridge's private world of every frame: the only code that can reach the native
-// handler. It adds its own frame's origin, which page scripts cannot change.
+// handler. It adds its own frame's origin, which page scripts cannot change. A call travels as
+// [origin, href, handlerName, callbackId, kind, data], all strings: kind "s" for string data (sent as
+// it is), "j" for other data (its JSON text).
 constexpr const char* kRelayScript = R"JS(
 (function () {
   var SEND = '__brivanBridgeSend', REPLY = '__brivanBridgeReply';
@@ -57,10 +59,14 @@ constexpr const char* kRelayScript = R"JS(
     if (typeof e.detail !== 'string') { return; }
     var message;
     try { message = JSON.parse(e.detail); } catch (x) { return; }
-    var envelope = JSON.stringify({ origin: location.origin, href: location.href, message: message });
-    handler.postMessage(envelope).then(function (answer) {
-      if (typeof answer !== 'string' || !message.callbackId) { return; }
-      var detail = '{"callbackId":' + JSON.stringify(message.callbackId) + ',"responseData":' + answer + '}';
+    var data = message.data;
+    var isText = typeof data === 'string';
+    var call = [String(location.origin), String(location.href), String(message.handlerName),
+                message.callbackId ? String(message.callbackId) : '', isText ? 's' : 'j',
+                isText ? data : JSON.stringify(data === undefined ? null : data)];
+    handler.postMessage(call).then(function (answer) {
+      if (answer === undefined || !message.callbackId) { return; }
+      var detail = JSON.stringify({ callbackId: message.callbackId, responseData: answer });
       document.dispatchEvent(new CustomEvent(REPLY, { detail: detail }));
     }, function () {});
   });
@@ -90,7 +96,7 @@ void WebViewJavascriptBridge::install(const std::shared_ptr<WebView>& webView) {
   webView->addUserScript(kRelayScript, UserScriptFrames::AllFrames, kWorld);
   std::weak_ptr<WebViewJavascriptBridge> weak = weak_from_this();
   webView->addScriptMessageHandler(kMessageHandler, kWorld,
-                                   [weak](const std::string& body, std::shared_ptr<WebScriptReply> reply) {
+                                   [weak](const Json& body, std::shared_ptr<WebScriptReply> reply) {
                                      if (auto self = weak.lock()) self->receive(body, std::move(reply));
                                    });
 }
@@ -140,21 +146,24 @@ bool WebViewJavascriptBridge::deliverCall(const std::string& origin, const std::
   return true;
 }
 
-void WebViewJavascriptBridge::receive(const std::string& body, std::shared_ptr<WebScriptReply> reply) {
-  auto envelope = json::parse(body);
-  if (!envelope.ok() || !envelope->is_object()) return;
-  std::string origin = json::stringForKey(*envelope, "origin").value_or("");
-  const Json* message = json::objectForKey(*envelope, "message");
-  if (!message) return;
-  std::string name = json::stringForKey(*message, "handlerName").value_or("");
-  const Json* data = json::member(*message, "data");
-  bool wantsAnswer = json::member(*message, "callbackId") != nullptr;
-  ResponseCallback respond;
-  if (wantsAnswer) {
-    respond = [reply](const Json& answer) { reply->send(json::write(answer)); };
+void WebViewJavascriptBridge::receive(const Json& call, std::shared_ptr<WebScriptReply> reply) {
+  if (!call.is_array() || call.size() != 6) return;
+  for (const auto& item : call)
+    if (!item.is_string()) return;
+  const std::string& origin = call[0].get_ref<const std::string&>();
+  const std::string& name = call[2].get_ref<const std::string&>();
+  bool wantsAnswer = !call[3].get_ref<const std::string&>().empty();
+  Json data;
+  if (call[4] == "s") {
+    data = call[5];
+  } else {
+    auto parsed = json::parse(call[5].get_ref<const std::string&>(), true);
+    if (parsed.ok()) data = std::move(parsed.value());
   }
-  // Without a callback the reply is released at once and answers null.
-  deliverCall(origin, name, data ? *data : Json(), respond ? std::move(respond) : [](const Json&) {});
+  ResponseCallback respond = [](const Json&) {};
+  // Without a callback the reply is released at once and the page hears nothing.
+  if (wantsAnswer) respond = [reply](const Json& answer) { reply->send(answer); };
+  deliverCall(origin, name, data, std::move(respond));
 }
 
 // ---- delegate: everything goes on to the bridge's own delegate ----

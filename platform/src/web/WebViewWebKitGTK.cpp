@@ -17,6 +17,7 @@
 #include "../net/SecurityOpenSSL.h"
 #include "WebEngine.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
@@ -261,19 +262,28 @@ class WebKitReply final : public WebScriptReply {
       : m_reply(webkit_script_message_reply_ref(r)), m_context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(v)))) {}
   ~WebKitReply() override {
     if (!m_sent) {
-      JSCValue* null = jsc_value_new_null(m_context);
-      webkit_script_message_reply_return_value(m_reply, null);
-      g_object_unref(null);
+      JSCValue* nothing = jsc_value_new_undefined(m_context);
+      webkit_script_message_reply_return_value(m_reply, nothing);
+      g_object_unref(nothing);
     }
     webkit_script_message_reply_unref(m_reply);
     g_object_unref(m_context);
   }
-  void send(const std::string& json) override {
+  void send(const nlohmann::json& value) override {
     if (m_sent) return;
     m_sent = true;
-    JSCValue* s = jsc_value_new_string(m_context, json.c_str());
-    webkit_script_message_reply_return_value(m_reply, s);
-    g_object_unref(s);
+    JSCValue* v = nullptr;
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());  // copied by the call
+      v = jsc_value_new_string_from_bytes(m_context, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      v = jsc_value_new_from_json(m_context, json::write(value).c_str());
+    }
+    if (!v) v = jsc_value_new_null(m_context);
+    webkit_script_message_reply_return_value(m_reply, v);
+    g_object_unref(v);
   }
   bool isSent() const override { return m_sent; }
 
@@ -282,6 +292,42 @@ class WebKitReply final : public WebScriptReply {
   JSCContext* m_context;
   bool m_sent = false;
 };
+
+std::string textOf(JSCValue* v) {
+  std::string out;
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+    gsize n = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    out.assign(data ? data : "", n);
+    g_bytes_unref(bytes);
+  }
+  return out;
+}
+
+Json toJson(JSCValue* v) {
+  if (jsc_value_is_string(v)) return textOf(v);
+  if (jsc_value_is_array(v)) {
+    JSCValue* lengthValue = jsc_value_object_get_property(v, "length");
+    int length = jsc_value_to_int32(lengthValue);
+    g_object_unref(lengthValue);
+    Json items = Json::array();
+    bool allStrings = true;
+    for (int i = 0; i < length && allStrings; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(v, static_cast<guint>(i));
+      if (jsc_value_is_string(item)) {
+        items.push_back(textOf(item));
+      } else {
+        allStrings = false;
+      }
+      g_object_unref(item);
+    }
+    if (allStrings) return items;
+  }
+  char* text = jsc_value_to_json(v, 0);
+  auto parsed = json::parse(text ? text : "null", true);
+  g_free(text);
+  return parsed.ok() ? parsed.value() : Json();
+}
 
 // Waits on the main context for `done`, at most `timeout` of real time.
 bool waitFor(const bool& done, Duration timeout) {
@@ -621,16 +667,7 @@ class WebKitEngine final : public WebEngine {
     // emission's detail.
     GSignalInvocationHint* hint = g_signal_get_invocation_hint(self->m_ucm);
     std::string name = hint && hint->detail ? g_quark_to_string(hint->detail) : "";
-    std::string body;
-    if (jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      body = s ? s : "";
-      g_free(s);
-    } else {
-      char* s = jsc_value_to_json(value, 0);
-      body = s ? s : "null";
-      g_free(s);
-    }
+    Json body = toJson(value);
     auto answer = std::make_shared<WebKitReply>(reply, value);
     for (auto& [key, handler] : self->m_handlers) {
       if (key.second == name && handler) {

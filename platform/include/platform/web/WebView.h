@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/Error.h"
 #include "platform/core/Time.h"
 #include "platform/web/Forward.h"
@@ -34,13 +36,14 @@
 
 namespace platform {
 
-// The answer to one script message. Send it once; a reply released unsent answers null, so the
-// page's promise always settles.
+// The answer to one script message. Send it once; a reply released unsent answers `undefined`, so
+// the page's promise always settles.
 class WebScriptReply {
  public:
   virtual ~WebScriptReply() = default;
-  // `json` is the JSON text of the value the page receives.
-  virtual void send(const std::string& json) = 0;
+  // The page receives the value as the JavaScript value of the same JSON (strings without any
+  // JSON round trip).
+  virtual void send(const nlohmann::json& value) = 0;
   virtual bool isSent() const = 0;
 };
 
@@ -59,7 +62,9 @@ class WebEngine;
 
 class WebView {
  public:
-  using ScriptMessageHandler = std::function<void(const std::string& body, std::shared_ptr<WebScriptReply> reply)>;
+  // The posted value as JSON. Arrays whose items are all strings are taken item by item without a
+  // JSON round trip, so large texts stay cheap.
+  using ScriptMessageHandler = std::function<void(const nlohmann::json& body, std::shared_ptr<WebScriptReply> reply)>;
 
   static std::shared_ptr<WebView> create();
   virtual ~WebView();

@@ -70,7 +70,7 @@ class WebViewJavascriptBridge final : public WebViewDelegate,
  private:
   WebViewJavascriptBridge() = default;
   void install(const std::shared_ptr<WebView>& webView);
-  void receive(const std::string& body, std::shared_ptr<WebScriptReply> reply);
+  void receive(const nlohmann::json& call, std::shared_ptr<WebScriptReply> reply);
 
   std::weak_ptr<WebView> m_webView;
   std::weak_ptr<WebViewDelegate> m_delegate;
