@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "GraphicsTestSupport.h"
+#include "platform/graphics/BitmapContext.h"
