@@ -5,6 +5,8 @@
 
 #include "BrowserTestSupport.h"
 #include "LoopbackServer.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Renderer.h"
 
 using platform::WebNavigationType;
 using platform::URLRequest;
@@ -130,6 +132,27 @@ TEST_F(WebViewBrowserTest, ScriptResultsComeBackAsTextAndRequestHeadersAreSent) 
   ASSERT_FALSE(thrown.ok());
   EXPECT_NE(thrown.error().description.find("boom"), std::string::npos);
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("throw new Error('boom')"), "");
+}
+
+TEST(WebViewRendering, TheEnginesSnapshotIsDrawnIntoTheRenderedView) {
+  SKIP_WITHOUT_WEB_ENGINE();
+  auto root = platform::View::create(platform::Rect::make(0, 0, 200, 160));
+  root->setBackgroundColor(platform::Color::whiteColor());
+  auto view = WebView::create(platform::Rect::make(0, 40, 200, 120));
+  root->addSubview(view);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  view->setDelegate(delegate);
+  view->loadHTMLString("<html><body style='margin:0;background:#ff0000'></body></html>", "https://render.invalid/");
+  ASSERT_TRUE(waitUntil([&] { return delegate->finished == 1; }));
+  auto image = platform::renderView(root, 1);
+  ASSERT_TRUE(image);
+  auto above = image->bitmap()->pixelAt(100, 20);
+  auto page = image->bitmap()->pixelAt(100, 100);
+  EXPECT_EQ(above.r, 255);
+  EXPECT_EQ(above.g, 255);
+  EXPECT_GT(page.r, 200);
+  EXPECT_LT(page.g, 50);
+  EXPECT_LT(page.b, 50);
 }
 
 TEST(WebViewWithoutEngine, KeepsItsRequestAndFailsScripts) {

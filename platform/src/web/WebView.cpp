@@ -2,6 +2,8 @@
 
 #include "WebEngine.h"
 #include "platform/core/RunLoop.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/InterfaceFile.h"
 
 namespace platform {
 
@@ -68,17 +70,26 @@ void WebView::EngineEvents::authenticationChallenge(const URLAuthenticationChall
 
 // ---- WebView ----
 
-WebView::WebView() : m_events(std::make_unique<EngineEvents>(*this)) {
+WebView::WebView(Rect frame) : View(frame), m_events(std::make_unique<EngineEvents>(*this)) {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (g_engineEnabled) m_engine = makeWebEngine(*m_events);
+  boundsDidChange();
 }
+
+void WebView::boundsDidChange() {
+  if (!m_engine) return;
+  Size s = bounds().size;
+  if (s.width >= 1 && s.height >= 1) m_engine->setViewportSize(static_cast<int>(s.width), static_cast<int>(s.height));
+}
+
+static const InterfaceClassRegistration g_webViewClass("WebView", [] { return WebView::create(); });
 
 WebView::~WebView() {
   // The engine goes first: it may still report to the events object while it shuts down.
   m_engine.reset();
 }
 
-std::shared_ptr<WebView> WebView::create() { return std::shared_ptr<WebView>(new WebView()); }
+std::shared_ptr<WebView> WebView::create(Rect frame) { return std::shared_ptr<WebView>(new WebView(frame)); }
 
 Status WebView::engineStatus() {
   if (!g_engineEnabled) return noEngineError();
@@ -144,13 +155,20 @@ void WebView::addScriptMessageHandler(const std::string& name, const std::string
   if (m_engine) m_engine->addScriptMessageHandler(name, world, std::move(handler));
 }
 
-void WebView::setViewportSize(int width, int height) {
-  if (m_engine) m_engine->setViewportSize(width, height);
-}
-
 Result<WebSnapshot> WebView::takeSnapshot(Duration timeout) {
   if (!m_engine) return noEngineError();
   return m_engine->snapshot(timeout);
+}
+
+std::shared_ptr<Image> WebView::snapshotImage() const {
+  if (!m_engine || m_finishedLoads == 0) return nullptr;
+  auto shot = m_engine->snapshot(seconds(10));
+  if (!shot.ok() || shot->width <= 0) return nullptr;
+  double w = bounds().size.width;
+  double scale = w > 0 ? shot->width / w : 1.0;
+  WebSnapshot& s = shot.value();
+  return Image::createWithPixels(s.width, s.height, static_cast<std::size_t>(s.stride), PixelFormat::bgraPremultiplied(),
+                                 std::move(s.pixels), scale);
 }
 
 }  // namespace platform

@@ -15,6 +15,9 @@
 // Each process uses its own ephemeral network session (no cookies or caches on disk), shared by all
 // its web views.
 //
+// As a view, its frame sizes the engine's viewport, and rendering draws the engine's own snapshot
+// of the page (the engine's window is shown, off any real screen under Xvfb, the first time).
+//
 // Threading: main thread only. A synchronous evaluation iterates the main context until its answer
 // comes (or its deadline passes), so other main-thread work may run inside it.
 #pragma once
@@ -32,6 +35,7 @@
 #include "platform/core/Time.h"
 #include "platform/web/Forward.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/View.h"
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
@@ -60,14 +64,15 @@ enum class UserScriptFrames { TopFrameOnly, AllFrames };
 
 class WebEngine;
 
-class WebView {
+class WebView : public View {
  public:
   // The posted value as JSON. Arrays whose items are all strings are taken item by item without a
   // JSON round trip, so large texts stay cheap.
   using ScriptMessageHandler = std::function<void(const nlohmann::json& body, std::shared_ptr<WebScriptReply> reply)>;
 
-  static std::shared_ptr<WebView> create();
-  virtual ~WebView();
+  static std::shared_ptr<WebView> create(Rect frame = {});
+  ~WebView() override;
+  std::string className() const override { return "WebView"; }
 
   // Whether web views of this process get a real engine; when not, why (no WebKitGTK in the build,
   // no display). Checked once.
@@ -109,20 +114,18 @@ class WebView {
   void addUserScript(const std::string& source, UserScriptFrames frames, const std::string& world);
   void addScriptMessageHandler(const std::string& name, const std::string& world, ScriptMessageHandler handler);
 
-  // Size of the engine's viewport in points.
-  void setViewportSize(int width, int height);
   // A snapshot of the visible part of the page.
   Result<WebSnapshot> takeSnapshot(Duration timeout = seconds(10));
-
-  WebView(const WebView&) = delete;
-  WebView& operator=(const WebView&) = delete;
+  // View: the page as rendering draws it (null without an engine or a page).
+  std::shared_ptr<Image> snapshotImage() const override;
 
   // Called by the engine backend.
   struct EngineEvents;
   EngineEvents& engineEvents() { return *m_events; }
 
  protected:
-  WebView();
+  explicit WebView(Rect frame);
+  void boundsDidChange() override;
 
  private:
   friend struct EngineEvents;
