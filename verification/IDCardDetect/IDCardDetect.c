@@ -842,27 +842,37 @@ PerspectiveTransform transformPoints(PerspectiveTransform m, float* points, int 
 
 /* Source positions of one output row: map_point's arithmetic, four columns at a time so that the
  * compiler can keep four divisions in flight (or in one vector). */
-static void warp_row_positions(const PerspectiveTransform* m, float y, int W, float* sx, float* sy) {
+static void warp_row_positions(const PerspectiveTransform* m, float y, int W, float* restrict sx,
+                               float* restrict sy) {
+  const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
   const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
   int c = 0;
   for (; c + 4 <= W; c += 4) {
-    float x[4], w[4];
-    for (int j = 0; j < 4; ++j) {
-      x[j] = (float)(c + j);
-      w[j] = m->a13 * x[j] + a23y + m->a33;
-    }
-    for (int j = 0; j < 4; ++j) {
-      sx[c + j] = (m->a11 * x[j] + a21y + m->a31) / w[j];
-      sy[c + j] = (m->a12 * x[j] + a22y + m->a32) / w[j];
-    }
+    const float x0 = (float)c, x1 = (float)(c + 1), x2 = (float)(c + 2), x3 = (float)(c + 3);
+    const float w0 = a13 * x0 + a23y + a33, w1 = a13 * x1 + a23y + a33;
+    const float w2 = a13 * x2 + a23y + a33, w3 = a13 * x3 + a23y + a33;
+    sx[c] = (a11 * x0 + a21y + a31) / w0;
+    sx[c + 1] = (a11 * x1 + a21y + a31) / w1;
+    sx[c + 2] = (a11 * x2 + a21y + a31) / w2;
+    sx[c + 3] = (a11 * x3 + a21y + a31) / w3;
+    sy[c] = (a12 * x0 + a22y + a32) / w0;
+    sy[c + 1] = (a12 * x1 + a22y + a32) / w1;
+    sy[c + 2] = (a12 * x2 + a22y + a32) / w2;
+    sy[c + 3] = (a12 * x3 + a22y + a32) / w3;
   }
   for (; c < W; ++c) {
     const float x = (float)c;
-    const float w = m->a13 * x + a23y + m->a33;
-    sx[c] = (m->a11 * x + a21y + m->a31) / w;
-    sy[c] = (m->a12 * x + a22y + m->a32) / w;
+    const float w = a13 * x + a23y + a33;
+    sx[c] = (a11 * x + a21y + a31) / w;
+    sy[c] = (a12 * x + a22y + a32) / w;
   }
 }
+
+/* Byte values as floats, looked up instead of converted (constant data). */
+#define BF4(n) (float)(n), (float)((n) + 1), (float)((n) + 2), (float)((n) + 3)
+#define BF16(n) BF4(n), BF4((n) + 4), BF4((n) + 8), BF4((n) + 12)
+#define BF64(n) BF16(n), BF16((n) + 16), BF16((n) + 32), BF16((n) + 48)
+static const float kByteFloat[256] = {BF64(0), BF64(64), BF64(128), BF64(192)};
 
 /* Bilinear sampling of one output row (three bytes per output pixel). Positions whose truncation would
  * leave 0 ... size - 2 are decided in floating point before any conversion and leave the pixel alone. */
@@ -885,8 +895,7 @@ static void warp_row_sample(const float* sxRow, const float* syRow, int W, float
   }
 }
 
-/* The same for four-byte pixels (the screens' frames): the fourth byte is computed alongside as a
- * fourth lane and dropped, which lets the compiler treat a pixel as one short vector. */
+/* The same for four-byte pixels (the screens' frames), with constant offsets. */
 static void warp_row_sample4(const float* sxRow, const float* syRow, int W, float Wm1, float Hm1,
                              const unsigned char* in, size_t si, unsigned char* o) {
   for (int c = 0; c < W; ++c) {
@@ -897,16 +906,11 @@ static void warp_row_sample4(const float* sxRow, const float* syRow, int W, floa
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     const unsigned char* p0 = in + (size_t)iy * si + (size_t)ix * 4u;
     const unsigned char* p2 = p0 + si;
-    /* four isomorphic lanes, written out so that they can become one vector operation each */
-    float a[4], b[4], d[4], e[4], v[4];
-    a[0] = (float)p0[0]; a[1] = (float)p0[1]; a[2] = (float)p0[2]; a[3] = (float)p0[3];
-    b[0] = (float)p0[4]; b[1] = (float)p0[5]; b[2] = (float)p0[6]; b[3] = (float)p0[7];
-    d[0] = (float)p2[0]; d[1] = (float)p2[1]; d[2] = (float)p2[2]; d[3] = (float)p2[3];
-    e[0] = (float)p2[4]; e[1] = (float)p2[5]; e[2] = (float)p2[6]; e[3] = (float)p2[7];
-    v[0] = gy * (gx * a[0] + fx * b[0]) + fy * (gx * d[0] + fx * e[0]);
-    v[1] = gy * (gx * a[1] + fx * b[1]) + fy * (gx * d[1] + fx * e[1]);
-    v[2] = gy * (gx * a[2] + fx * b[2]) + fy * (gx * d[2] + fx * e[2]);
-    v[3] = gy * (gx * a[3] + fx * b[3]) + fy * (gx * d[3] + fx * e[3]);
+    const float* B = kByteFloat;
+    float v[3];
+    v[0] = gy * (gx * B[p0[0]] + fx * B[p0[4]]) + fy * (gx * B[p2[0]] + fx * B[p2[4]]);
+    v[1] = gy * (gx * B[p0[1]] + fx * B[p0[5]]) + fy * (gx * B[p2[1]] + fx * B[p2[5]]);
+    v[2] = gy * (gx * B[p0[2]] + fx * B[p0[6]]) + fy * (gx * B[p2[2]] + fx * B[p2[6]]);
     unsigned char* q = o + 3 * (size_t)c;
     q[0] = (unsigned char)(int)v[0];
     q[1] = (unsigned char)(int)v[1];
