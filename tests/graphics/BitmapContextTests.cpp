@@ -160,3 +160,56 @@ TEST(GraphicsImageContext, StretchesAndBlendsImages) {
   ic->context().drawImageInRect(*image, Rect::make(0, 0, 16, 8), BlendMode::Normal, 0.5);
   EXPECT_NEAR(ic->image()->bitmap()->pixelAt(2, 2).a, 128, 1);
 }
+
+TEST(GraphicsImageContext, TakingTheImageStartsTheContextAgain) {
+  auto ic = ImageContext::begin({4, 4}, false, 2);
+  ic->context().setFillColor(Color::rgba(1, 0, 0));
+  ic->context().translateCTM(1, 1);
+  ic->context().fillRect(Rect::make(0, 0, 1, 1));
+  auto first = ic->takeImage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->scale(), 2);
+  EXPECT_EQ(first->bitmap()->pixelAt(2, 2), kRed);
+  EXPECT_EQ(first->bitmap()->pixelAt(0, 0), kClear);
+  // Cleared, back to top-left points at scale 2, default black fill; the taken image is untouched.
+  ic->context().fillRect(Rect::make(0, 0, 1, 1));
+  auto second = ic->image();
+  EXPECT_EQ(second->bitmap()->pixelAt(0, 0), (RGBA8{0, 0, 0, 255}));
+  EXPECT_EQ(second->bitmap()->pixelAt(2, 2), kClear);
+  EXPECT_EQ(first->bitmap()->pixelAt(2, 2), kRed);
+
+  auto ctx = BitmapContext::create(2, 2, 0, PixelFormat::rgbaPremultiplied());
+  ctx->setFillColor(Color::rgba(0, 1, 0));
+  ctx->fillRect(Rect::make(0, 0, 2, 2));
+  auto taken = ctx->takeBitmap();
+  EXPECT_EQ(taken->pixelAt(1, 1), kGreen);
+  EXPECT_TRUE(ctx->ctm().isIdentity());
+  EXPECT_EQ(ctx->data()[1], 0);
+}
+
+TEST(GraphicsImageContext, LargeReductionsAverageAndKeepPlacement) {
+  // One-pixel checks reduced eight times: every pixel is mid grey (sampling would give black or white).
+  Data px(256 * 128 * 4);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 256; ++x) {
+      std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      std::uint8_t* p = px.data() + (std::size_t(y) * 256 + x) * 4;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  auto checks = Image::createWithPixels(256, 128, 0, PixelFormat::bgrx(), px);
+  auto ic = ImageContext::begin({32, 16}, false, 1);
+  ic->context().drawImageInRect(*checks, Rect::make(0, 0, 32, 16));
+  auto small = ic->image();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      auto p = small->bitmap()->pixelAt(x, y);
+      ASSERT_NEAR(p.g, 128, 3) << x << "," << y;
+      ASSERT_EQ(p.a, 255) << x << "," << y;
+    }
+  // Quadrants and corners stay where they were, an orientation applied.
+  auto photo = Image::create(quadrants(400, 200), 1, ImageOrientation::Right);
+  auto thumb = ImageContext::begin({20, 40}, false, 1);
+  thumb->context().drawImageInRect(*photo, Rect::make(0, 0, 20, 40));
+  EXPECT_TRUE(standsUpright(*thumb->image()->bitmap(), kUpright[3]));
+}

@@ -117,6 +117,10 @@ class BitmapContext {
   // A copy of the pixels as a bitmap in the context's layout.
   Bitmap::Ptr makeBitmap();
   Image::Ptr makeImage(double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
+  // The pixels handed over without a copy, for a context whose drawing is done. The context then
+  // starts again: cleared pixels, its starting transform, the default graphics state.
+  Bitmap::Ptr takeBitmap();
+  Image::Ptr takeImage(double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
 
   // For platform code only (see src/graphics/CairoGraphics.h).
   graphics_detail::CairoState& cairoState() { return *m_state; }
@@ -153,6 +157,8 @@ class ImageContext {
   bool isOpaque() const { return m_opaque; }
   // What has been drawn so far, at the context's scale, orientation up.
   Image::Ptr image();
+  // The same without a copy, when the drawing is done (the context starts again cleared).
+  Image::Ptr takeImage();
 
   // The calling thread's current context (the most recent begin() or pushContext()), or null.
   static BitmapContext* current();
