@@ -9,6 +9,13 @@ using namespace platform;
 using namespace graphics_test;
 
 namespace {
+void expectNearPixel(const RGBA8& got, const RGBA8& want) {
+  EXPECT_NEAR(got.r, want.r, 2) << describe(got);
+  EXPECT_NEAR(got.g, want.g, 2) << describe(got);
+  EXPECT_NEAR(got.b, want.b, 2) << describe(got);
+  EXPECT_NEAR(got.a, want.a, 2) << describe(got);
+}
+
 RGBA8 at(BitmapContext& ctx, int x, int y) {
   auto bitmap = ctx.makeBitmap();
   return bitmap->pixelAt(x, y);
@@ -212,4 +219,34 @@ TEST(GraphicsImageContext, LargeReductionsAverageAndKeepPlacement) {
   auto thumb = ImageContext::begin({20, 40}, false, 1);
   thumb->context().drawImageInRect(*photo, Rect::make(0, 0, 20, 40));
   EXPECT_TRUE(standsUpright(*thumb->image()->bitmap(), kUpright[3]));
+}
+
+TEST(GraphicsBitmapContext, WholePixelDrawingBlendsAndHonoursTheClip) {
+  // Half-transparent red over white, drawn without scaling (the whole-pixel path) and turned.
+  Data px{0, 0, 128, 128,  0, 0, 128, 128,  0, 0, 0, 0,  0, 0, 255, 255};  // premultiplied B, G, R, A
+  auto image = Image::createWithPixels(2, 2, 0, PixelFormat::bgraPremultiplied(), px, 1, ImageOrientation::Right);
+  for (bool opaque : {false, true}) {
+    auto ic = ImageContext::begin({2, 2}, opaque, 1);
+    ic->context().setFillColor(Color::whiteColor());
+    ic->context().fillRect(Rect::make(0, 0, 2, 2));
+    ic->context().drawImageInRect(*image, Rect::make(0, 0, 2, 2));
+    auto drawn = ic->image();
+    const Bitmap& b = *drawn->bitmap();
+    // Right: stored (0,0) shows at the top right, stored (0,1) at the top left.
+    expectNearPixel(b.pixelAt(1, 0), RGBA8{255, 127, 127, 255});
+    EXPECT_EQ(b.pixelAt(0, 0), kWhite);   // fully transparent source pixel
+    EXPECT_EQ(b.pixelAt(0, 1), kRed);     // opaque source pixel
+    expectNearPixel(b.pixelAt(1, 1), RGBA8{255, 127, 127, 255});
+  }
+  // A clip keeps the drawing inside it.
+  auto ic = ImageContext::begin({8, 4}, false, 1);
+  ic->context().clipToRect(Rect::make(2, 1, 3, 2));
+  ic->context().drawImageInRect(*Image::create(quadrants(8, 4)), Rect::make(0, 0, 8, 4));
+  auto clipped = ic->image();
+  const Bitmap& b = *clipped->bitmap();
+  EXPECT_EQ(b.pixelAt(1, 1), kClear);
+  EXPECT_EQ(b.pixelAt(2, 1), kRed);
+  EXPECT_EQ(b.pixelAt(4, 2), kWhite);
+  EXPECT_EQ(b.pixelAt(5, 2), kClear);
+  EXPECT_EQ(b.pixelAt(3, 3), kClear);
 }

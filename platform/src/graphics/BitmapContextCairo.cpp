@@ -196,37 +196,44 @@ bool paintExactly(cairo_t* cr, const Bitmap& bitmap, const cairo_matrix_t& devic
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const std::uint8_t* src = bitmap.data();
   const std::size_t sstride = bitmap.bytesPerRow();
-  // Step of the source position along a destination row and down a column.
-  const long du = ia, dv = ib, duRow = ic, dvRow = id;
+  // Byte steps through the source along a destination row and down a destination column.
+  const long step = ia * 4 + ib * static_cast<long>(sstride);
+  const long rowStep = ic * 4 + id * static_cast<long>(sstride);
   constexpr long kTile = 64;  // tiles keep the column-wise reads of a quarter turn in cache
   for (long ty0 = y0; ty0 < y1; ty0 += kTile) {
     const long ty1 = std::min(y1, ty0 + kTile);
     for (long tx0 = x0; tx0 < x1; tx0 += kTile) {
-      const long tx1 = std::min(x1, tx0 + kTile);
+      const long tx1 = std::min(x1, tx0 + kTile), n = tx1 - tx0;
       long u0, v0;
       sourceOf(tx0, ty0, u0, v0);
+      const std::uint8_t* first = src + static_cast<std::size_t>(v0) * sstride + static_cast<std::size_t>(u0) * 4;
       for (long y = ty0; y < ty1; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(base + stride * static_cast<std::size_t>(y)) + tx0;
-        long u = u0 + duRow * (y - ty0), v = v0 + dvRow * (y - ty0);
-        for (long x = tx0; x < tx1; ++x, ++out, u += du, v += dv) {
-          std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(src + sstride * static_cast<std::size_t>(v) +
-                                                                      static_cast<std::size_t>(u) * 4);
-          if (copy) {
-            if (opaqueSource) p |= 0xff000000u;
-            *out = p;
-            continue;
+        const std::uint8_t* sp = first + (y - ty0) * rowStep;
+        if (copy && opaqueSource) {
+          for (long i = 0; i < n; ++i, sp += step) {
+            std::uint32_t p;
+            std::memcpy(&p, sp, 4);
+            out[i] = p | 0xff000000u;
           }
-          const std::uint32_t sa = p >> 24;
-          if (sa == 255) {
-            *out = p;
-          } else if (sa != 0) {
-            const std::uint32_t q = rgbTarget ? (*out | 0xff000000u) : *out, k = 255 - sa;
-            std::uint32_t r = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-              std::uint32_t t = ((q >> shift) & 0xff) * k + 128;
-              r |= (((p >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
+        } else if (copy) {
+          for (long i = 0; i < n; ++i, sp += step) std::memcpy(out + i, sp, 4);
+        } else {
+          for (long i = 0; i < n; ++i, sp += step) {
+            std::uint32_t p;
+            std::memcpy(&p, sp, 4);
+            const std::uint32_t sa = p >> 24;
+            if (sa == 255) {
+              out[i] = p;
+            } else if (sa != 0) {
+              const std::uint32_t q = rgbTarget ? (out[i] | 0xff000000u) : out[i], k = 255 - sa;
+              std::uint32_t r = 0;
+              for (int shift = 0; shift < 32; shift += 8) {
+                std::uint32_t t = ((q >> shift) & 0xff) * k + 128;
+                r |= (((p >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
+              }
+              out[i] = r;
             }
-            *out = r;
           }
         }
       }
