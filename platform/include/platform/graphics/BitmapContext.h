@@ -15,8 +15,8 @@
 //
 // Layouts: bgraPremultiplied() and bgrx() are drawn in place; the other 32-bit RGB layouts
 // (premultiplied or skipped alpha, first or last, either byte order) are drawn in a working surface
-// and converted when data() or makeBitmap() is called. Unpremultiplied alpha, 24-bit and grey
-// layouts are refused, as the original platform refused them.
+// and converted when data() or makeBitmap() is called. Unpremultiplied alpha and 24-bit layouts
+// are refused, as the original platform refused them; so are grey contexts, which the kit never uses.
 // Threading: one thread at a time; an Image made from a context is independent of it.
 #pragma once
 
