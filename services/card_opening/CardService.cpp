@@ -323,6 +323,15 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   Impl* impl = &d;  // the server's threads end in stop(), before the Impl goes
   d.server->Post("/eas/c/sdk/orderDetail",
                  [impl](const httplib::Request& req, httplib::Response& res) { impl->orderDetail(req, res); });
+  // The flow's pages and their scripts, styles and images; text in UTF-8 (the pages are Chinese).
+  const std::pair<const char*, const char*> types[] = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"}, {"json", "application/json; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"ico", "image/x-icon"},
+      {"webp", "image/webp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}};
+  for (const auto& [ext, type] : types) d.server->set_file_extension_and_mimetype_mapping(ext, type);
   if (std::filesystem::is_directory(options.webRoot)) d.server->set_mount_point("/web/sdk", options.webRoot);
   {
     std::lock_guard<std::mutex> lock(g_setupMutex);
