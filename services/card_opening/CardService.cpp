@@ -405,6 +405,8 @@ std::vector<platform::Json> CardService::receivedBodies() const {
 
 int CardService::requestCount() const { return m_impl->requests.load(); }
 
+std::string testPKIDirectory() { return BRIVAN_CARD_SERVICE_PKI_DIR; }
+
 void registerRouteSetup(RouteSetup setup) {
   std::lock_guard<std::mutex> lock(g_setupMutex);
   routeSetups().push_back(std::move(setup));
