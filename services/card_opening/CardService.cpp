@@ -317,6 +317,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
   d.server->set_keep_alive_timeout(1);
+  d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
