@@ -319,6 +319,14 @@ static int admit_second(const LineRecord* r, int wp, int hp, const DetectParams*
   return 0;
 }
 
+int engine_admit(const LineRecord* record, int wp, int hp, float a, float f, int second) {
+  DetectParams p;
+  p.a1 = a;
+  p.a2 = 2.0f * a;
+  p.f = f;
+  return second ? admit_second(record, wp, hp, &p) : admit_first(record, wp, hp, &p);
+}
+
 /* Post-filter; returns the count n of the shape test. */
 static int post_filter(LineList* list, int wp, int hp, const DetectParams* p, int second) {
   int invalidated = 0;

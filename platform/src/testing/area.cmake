@@ -1,1 +1,2 @@
-target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cpp)
+target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScriptedUser.cpp)

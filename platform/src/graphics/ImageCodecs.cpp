@@ -1,0 +1,36 @@
+#include "platform/graphics/ImageCodecs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+ImageFormat sniffImageFormat(const std::uint8_t* b, std::size_t n) {
+  if (!b) return ImageFormat::Unknown;
+  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::JPEG;
+  if (n >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G' && b[4] == 0x0D && b[5] == 0x0A &&
+      b[6] == 0x1A && b[7] == 0x0A)
+    return ImageFormat::PNG;
+  if (n >= 2 && b[0] == 'B' && b[1] == 'M') return ImageFormat::BMP;
+  return ImageFormat::Unknown;
+}
+
+Result<Image::Ptr> decodeImage(const std::uint8_t* bytes, std::size_t length, double scale) {
+  if (!bytes || length == 0) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "no image data");
+  switch (sniffImageFormat(bytes, length)) {
+    case ImageFormat::JPEG: return decodeJPEG(bytes, length, scale);
+    case ImageFormat::PNG: return decodePNG(bytes, length, scale);
+    case ImageFormat::BMP: return decodeBMP(bytes, length, scale);
+    default: return Error::make(kImageErrorDomain, kImageErrorUnknownFormat, "not a JPEG, PNG or bitmap image");
+  }
+}
+
+int jpegQualityFromFraction(double quality) {
+  if (std::isnan(quality)) quality = 0;
+  quality = std::clamp(quality, 0.0, 1.0);
+  return std::max(1, static_cast<int>(std::lround(quality * 100)));
+}
+
+Result<Data> encodePNG(const Image& image) { return encodePNG(*image.bitmap()); }
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+#include "platform/ui/Renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "../graphics/CairoGraphics.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/ImageCodecs.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform {
+
+namespace {
+
+void roundedRectPath(cairo_t* cr, const Rect& r, double radius) {
+  radius = std::min({radius, r.size.width / 2, r.size.height / 2});
+  if (radius <= 0) {
+    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return;
+  }
+  double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - radius, y0 + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x0 + radius, y1 - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x0 + radius, y0 + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+
+// Where an image of `size` goes in `bounds` for a content mode.
+Rect placeImage(Size size, const Rect& b, ContentMode mode) {
+  double w = size.width, h = size.height;
+  if (w <= 0 || h <= 0) return b;
+  switch (mode) {
+    case ContentMode::ScaleToFill:
+    case ContentMode::Redraw: return b;
+    case ContentMode::ScaleAspectFit:
+    case ContentMode::ScaleAspectFill: {
+      double s = mode == ContentMode::ScaleAspectFit ? std::min(b.size.width / w, b.size.height / h)
+                                                     : std::max(b.size.width / w, b.size.height / h);
+      return Rect::make(b.midX() - w * s / 2, b.midY() - h * s / 2, w * s, h * s);
+    }
+    case ContentMode::Center: return Rect::make(b.midX() - w / 2, b.midY() - h / 2, w, h);
+    case ContentMode::Top: return Rect::make(b.midX() - w / 2, b.minY(), w, h);
+    case ContentMode::Bottom: return Rect::make(b.midX() - w / 2, b.maxY() - h, w, h);
+    case ContentMode::Left: return Rect::make(b.minX(), b.midY() - h / 2, w, h);
+    case ContentMode::Right: return Rect::make(b.maxX() - w, b.midY() - h / 2, w, h);
+  }
+  return b;
+}
+
+ContentMode modeForGravity(LayerContentsGravity g) {
+  switch (g) {
+    case LayerContentsGravity::ResizeAspect: return ContentMode::ScaleAspectFit;
+    case LayerContentsGravity::ResizeAspectFill: return ContentMode::ScaleAspectFill;
+    case LayerContentsGravity::Center: return ContentMode::Center;
+    default: return ContentMode::ScaleToFill;
+  }
+}
+
+void drawBorder(cairo_t* cr, const Rect& b, double radius, double width, const std::optional<Color>& color) {
+  if (width <= 0 || !color) return;
+  cairo_save(cr);
+  roundedRectPath(cr, b.insetBy(width / 2, width / 2), std::max(0.0, radius - width / 2));
+  setColor(cr, *color);
+  cairo_set_line_width(cr, width);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void drawLayer(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<Layer>& layer) {
+  if (layer->isHidden() || layer->opacity() <= 0.001) return;
+  cairo_save(cr);
+  Rect f = layer->bounds();
+  Rect frame = layer->frame();
+  // Frame origin, then the transform about the layer's centre.
+  Point c{frame.midX(), frame.midY()};
+  AffineTransform t = AffineTransform::translation(-f.size.width / 2, -f.size.height / 2)
+                          .concat(layer->transform())
+                          .concat(AffineTransform::translation(c.x, c.y));
+  cairo_matrix_t m = graphics_detail::toCairo(t);
+  cairo_transform(cr, &m);
+  bool group = layer->opacity() < 1;
+  if (group) cairo_push_group(cr);
+  if (layer->masksToBounds()) {
+    roundedRectPath(cr, f, layer->cornerRadius());
+    cairo_clip(cr);
+  }
+  if (auto bg = layer->backgroundColor()) {
+    roundedRectPath(cr, f, layer->cornerRadius());
+    setColor(cr, *bg);
+    cairo_fill(cr);
+  }
+  if (auto img = layer->contentsImage()) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, f.size.width, f.size.height);
+    cairo_clip(cr);
+    ctx.drawImageInRect(*img, placeImage(img->size(), f, modeForGravity(layer->contentsGravity())));
+    cairo_restore(cr);
+  }
+  cairo_save(cr);
+  layer->drawInContext(ctx);
+  cairo_restore(cr);
+  for (auto& sub : layer->sublayers()) drawLayer(ctx, cr, sub);
+  drawBorder(cr, f, layer->cornerRadius(), layer->borderWidth(), layer->borderColor());
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, layer->opacity());
+  }
+  cairo_restore(cr);
+}
+
+void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view, bool root) {
+  ViewAnimatableState st = view->presentationState();
+  if (view->isHidden() || st.alpha <= 0.001) return;
+  cairo_save(cr);
+  Rect b = st.bounds;
+  AffineTransform t =
+      root ? AffineTransform::translation(-b.origin.x, -b.origin.y)
+           : AffineTransform::translation(-(b.origin.x + b.size.width / 2), -(b.origin.y + b.size.height / 2))
+                 .concat(st.transform)
+                 .concat(AffineTransform::translation(st.center.x, st.center.y));
+  cairo_matrix_t m = graphics_detail::toCairo(t);
+  cairo_transform(cr, &m);
+  bool group = st.alpha < 1;
+  if (group) cairo_push_group(cr);
+  auto& layer = view->layer();
+  double radius = layer->cornerRadius();
+
+  // The view's own content in a group of its own, so that drawing may clear what it drew.
+  cairo_save(cr);
+  roundedRectPath(cr, b, radius);
+  cairo_clip(cr);
+  cairo_push_group(cr);
+  if (st.backgroundColor) {
+    setColor(cr, *st.backgroundColor);
+    cairo_paint(cr);
+  }
+  if (auto img = view->snapshotImage()) {
+    cairo_save(cr);
+    if (!view->clipsToBounds()) cairo_reset_clip(cr);
+    ctx.drawImageInRect(*img, placeImage(img->size(), b, view->contentMode()));
+    cairo_restore(cr);
+  }
+  cairo_save(cr);
+  view->drawRect(ctx, b);
+  cairo_restore(cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  cairo_restore(cr);
+
+  cairo_save(cr);
+  if (view->clipsToBounds()) {
+    roundedRectPath(cr, b, radius);
+    cairo_clip(cr);
+  }
+  for (auto& sub : layer->sublayers()) drawLayer(ctx, cr, sub);
+  auto children = view->subviews();
+  for (auto& c : children) drawView(ctx, cr, c, false);
+  cairo_restore(cr);
+  drawBorder(cr, b, radius, layer->borderWidth(), layer->borderColor());
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, st.alpha);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+std::shared_ptr<Image> renderView(const std::shared_ptr<View>& view, double scale) {
+  if (!view) return nullptr;
+  view->layoutIfNeeded();
+  Size size = view->bounds().size;
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  auto ic = ImageContext::begin(size, false, scale);
+  if (!ic) return nullptr;
+  auto& ctx = ic->context();
+  cairo_t* cr = graphics_detail::cairoContext(ctx);
+  cairo_save(cr);
+  if (std::dynamic_pointer_cast<Window>(view)) {
+    // An empty part of a window shows black, as a screen does.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+  }
+  drawView(ctx, cr, view, true);
+  cairo_restore(cr);
+  return ic->image();
+}
+
+Status renderViewToPNG(const std::shared_ptr<View>& view, const std::filesystem::path& path, double scale) {
+  auto image = renderView(view, scale);
+  if (!image) return Error::make(kCocoaErrorDomain, 0, "Nothing to render");
+  auto png = encodePNG(*image);
+  if (!png.ok()) return png.error();
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return Error::make(kPOSIXErrorDomain, 2, "Cannot write " + path.string());
+  const auto& d = png.value();
+  out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  if (!out) return Error::make(kPOSIXErrorDomain, 5, "Cannot write " + path.string());
+  return Ok{};
+}
+
+}  // namespace platform

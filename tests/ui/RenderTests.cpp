@@ -1,0 +1,73 @@
+// Rendering to images and PNG files: what lands where (colours, clipping, alpha, transforms).
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/ImageCodecs.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Renderer.h"
+
+using namespace platform;
+
+namespace {
+
+class RenderTest : public uitest::UiTest {};
+
+RGBA8 pixel(const Image& img, double x, double y) {
+  return img.bitmap()->pixelAt(static_cast<int>(x * img.scale()), static_cast<int>(y * img.scale()));
+}
+
+TEST_F(RenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
+  auto root = View::create(Rect::make(0, 0, 100, 100));
+  root->setBackgroundColor(Color::whiteColor());
+  auto clipper = View::create(Rect::make(0, 0, 50, 50));
+  clipper->setClipsToBounds(true);
+  auto red = View::create(Rect::make(0, 0, 100, 100));  // reaches beyond its clipping parent
+  red->setBackgroundColor(Color::rgba(1, 0, 0));
+  clipper->addSubview(red);
+  root->addSubview(clipper);
+  auto faded = View::create(Rect::make(60, 0, 40, 40));
+  faded->setBackgroundColor(Color::black());
+  faded->setAlpha(0.5);
+  root->addSubview(faded);
+  auto moved = View::create(Rect::make(60, 60, 40, 40));
+  moved->setBackgroundColor(Color::rgba(0, 0, 1));
+  moved->setTransform(AffineTransform::scale(0.5, 0.5));  // now 70…90
+  root->addSubview(moved);
+  auto img = renderView(root, 1);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(pixel(*img, 10, 10), (RGBA8{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*img, 10, 70), (RGBA8{255, 255, 255, 255}));
+  RGBA8 grey = pixel(*img, 80, 20);
+  EXPECT_NEAR(grey.r, 128, 2);
+  EXPECT_EQ(pixel(*img, 80, 80), (RGBA8{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(*img, 65, 65), (RGBA8{255, 255, 255, 255}));
+}
+
+TEST_F(RenderTest, WritesAPNGWithChineseText) {
+  auto root = View::create(Rect::make(0, 0, 200, 60));
+  root->setBackgroundColor(Color::whiteColor());
+  auto label = Label::create(Rect::make(0, 0, 200, 60));
+  label->setText("身份证信息");
+  label->setFont(Font::systemFont(24));
+  label->setTextAlignment(TextAlignment::Center);
+  root->addSubview(label);
+  auto path = platform::testing::scratchDirectory() / "label.png";
+  ASSERT_TRUE(renderViewToPNG(root, path, 2).ok());
+  auto img = Image::contentsOfFile(path);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->pixelWidth(), 400);
+  // The glyphs put dark pixels in the middle band and none at the edges.
+  int dark = 0, darkAtEdge = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 400; ++x) {
+      bool d = img->bitmap()->pixelAt(x, y).r < 100;
+      dark += d;
+      if (d && (x < 20 || x > 380)) ++darkAtEdge;
+    }
+  EXPECT_GT(dark, 500);
+  EXPECT_EQ(darkAtEdge, 0);
+}
+
+}  // namespace
