@@ -172,6 +172,12 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     return nullptr;
   }
   impl->server->set_payload_max_length(kMaxRequestBytes);
+  // NOTE: httplib's default options add SO_REUSEPORT, which would let a second service bind the same
+  // address and port and share its connections; the address must be this service's alone.
+  impl->server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
   // One request per connection: a connection kept open would hold stop() for the keep-alive time.
   impl->server->set_keep_alive_max_count(1);
   Impl* raw = impl.get();  // the server stops before Impl goes (stop() joins its thread)
