@@ -307,17 +307,19 @@ TEST_F(KitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
   auto s = Screen::create();
   auto q = s->getNSOperationQueue();
   EXPECT_EQ(s->getNSOperationQueue(), q);
-  std::atomic<bool> ran{false};
-  std::atomic<bool> release{false};
-  q->addOperation([&] {
-    while (!release) std::this_thread::yield();
-  });
-  auto second = q->addOperation([&] { ran = true; });
-  for (int i = 0; i < 3; ++i) q->addOperation([] {});
-  std::weak_ptr<OperationQueue> weak = q;
+  // Occupy every worker, then queue one more that must never run.
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false}, ran{false};
+  for (int i = 0; i < 4; ++i)
+    q->addOperation([&] {
+      ++started;
+      while (!release) std::this_thread::yield();
+    });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return started == 4; }, seconds(10)));
+  auto probe = q->addOperation([&] { ran = true; });
   q.reset();
-  s.reset();  // must not wait for the running operation
-  EXPECT_TRUE(second->isCancelled());
+  s.reset();  // returns although four operations are still running
+  EXPECT_TRUE(probe->isCancelled());
   release = true;
   EXPECT_FALSE(ran);
 }
