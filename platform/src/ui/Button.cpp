@@ -179,7 +179,9 @@ bool Button::setValueForKey(const std::string& key, const Json& value) {
       {"selected", ControlState::Selected},
       {"highlighted", ControlState::Highlighted},
       {"disabled", ControlState::Disabled}};
-  for (const auto& [prefix, st] : prefixes) {
+  for (const auto& entry : prefixes) {
+    const char* prefix = entry.first;
+    ControlState st = entry.second;
     auto name = [&](const std::string& base) {
       std::string p = prefix;
       if (p.empty()) return base;
