@@ -180,6 +180,7 @@ bool Button::setValueForKey(const std::string& key, const Json& value) {
       {"highlighted", ControlState::Highlighted},
       {"disabled", ControlState::Disabled}};
   for (const auto& entry : prefixes) {
+    // Plain names rather than structured bindings: lambdas may not capture bindings everywhere yet.
     const char* prefix = entry.first;
     ControlState st = entry.second;
     auto name = [&](const std::string& base) {
