@@ -18,6 +18,7 @@
 #include "platform/ui/InterfaceFile.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationItem.h"
+#include "verification/Models/YVNetModel.h"
 #include "verification/Tools/NIMImageBrowser.h"
 #include "verification/Tools/YVBaseViewController.h"
 #include "verification/VC/YVRollingLabel.h"
@@ -128,8 +129,9 @@ TEST_F(KitScreenTest, HideRightAfterShowLeavesNoHUDBehind) {
 
 TEST_F(KitScreenTest, LoadingViewFromItsInterfaceFileLoadsOnceAndShrinksItsWebView) {
   const char* file = R"({"views":[{"class":"BVKLoadingView","id":"loading","properties":{"frame":[0,0,375,667]},
-    "subviews":[{"class":"View","id":"web","properties":{"frame":[0,0,200,200]}}]}],
+    "subviews":[{"class":"WebView","id":"web","properties":{"frame":[0,0,200,200]}}]}],
     "connections":[{"outlet":"webView","from":"loading","to":"web"}]})";
+  WebView::setEngineEnabled(false);  // the request is what matters here
   auto owner = ViewController::create();
   auto result = InterfaceFile::loadJson(Json::parse(file), InterfaceOwner{owner, nullptr});
   ASSERT_TRUE(result.ok()) << result.error().description;
@@ -138,9 +140,10 @@ TEST_F(KitScreenTest, LoadingViewFromItsInterfaceFileLoadsOnceAndShrinksItsWebVi
   ASSERT_TRUE(loading->webView());
   EXPECT_EQ(loading->webView()->transform(), AffineTransform::scale(0.25, 0.25));
   ASSERT_TRUE(loading->loadingRequest());
-  EXPECT_EQ(loading->loadingRequest()->url.rfind("file:///", 0), 0u);
-  EXPECT_NE(loading->loadingRequest()->url.find("/loading.svg"), std::string::npos);
-  EXPECT_EQ(loading->loadingRequest()->timeoutInterval, 30);
+  const auto& url = loading->loadingRequest()->URLString();
+  EXPECT_EQ(url.rfind("file:///", 0), 0u);
+  EXPECT_NE(url.find("/BrivanKit.bundle/loading.svg"), std::string::npos) << url;
+  EXPECT_EQ(loading->loadingRequest()->timeoutInterval(), 30);
   loading->stopAnimating();
   EXPECT_TRUE(loading->isHidden());
   EXPECT_EQ(loading->alpha(), 0);
@@ -251,17 +254,22 @@ TEST_F(KitScreenTest, ShortNoticeShowsTextOnlyForItsTimeAndNothingForEmptyText) 
   EXPECT_TRUE(hudsIn(s->view()).empty());
 }
 
-#if __has_include("verification/Models/YVNetModel.h")
-TEST_F(KitScreenTest, FailedRequestShowsTheCodesDescription) {
+TEST_F(KitScreenTest, RequestResultShowsTheCodesDescriptionForTwoSeconds) {
   auto s = Screen::create();
   root->presentViewController_animated_completion(s, false);
+  auto expected = YVNetModel::getCodeDescription(std::string("-2"));
+  ASSERT_TRUE(expected && !expected->empty());
+  s->loadingBegin_forTag(nullptr, 1);
   s->loadingFinish_forTag_isSuccess_code(nullptr, 1, false, std::string("-2"));
-  User user;
-  bool shown = false;
-  for (auto& h : hudsIn(s->view())) shown = shown || h->detailsLabel()->text().value_or("").size() > 0;
-  EXPECT_TRUE(shown);
+  auto huds = hudsIn(s->view());
+  ASSERT_EQ(huds.size(), 1u);  // the overlay went, the notice came
+  EXPECT_EQ(huds[0]->detailsLabel()->text(), expected);
+  run(2.0 + ProgressHUD::kAnimationDuration);
+  EXPECT_TRUE(hudsIn(s->view()).empty());
+  // A code without a description shows nothing.
+  s->loadingFinish_forTag_isSuccess_code(nullptr, 1, true, std::string("NO-SUCH-CODE"));
+  EXPECT_TRUE(hudsIn(s->view()).empty());
 }
-#endif
 
 TEST_F(KitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   // The host's "YVSDK.bundle" in a main bundle of this test's own.
