@@ -5,4 +5,5 @@ target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/System.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Log.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CryptoOpenSSL.cpp)

@@ -185,8 +185,12 @@ Status SecTrust::evaluateWithError() const {
     result = fail("trust evaluation could not start");
   } else {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-    if (m_host && !m_host->empty()) net_detail::setVerifyHost(param, *m_host);
+    // With a host the chain must serve TLS servers and name the host; without one only the chain
+    // is judged (the trust of an imported client identity, for example).
+    if (m_host && !m_host->empty()) {
+      X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+      net_detail::setVerifyHost(param, *m_host);
+    }
     if (X509_verify_cert(ctx) != 1) result = fail(net_detail::verifyErrorString(X509_STORE_CTX_get_error(ctx)));
   }
   X509_STORE_CTX_free(ctx);

@@ -238,8 +238,10 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest_completionHa
                                                    std::move(completionHandler), m_nextTask++);
   bool invalidated;
   {
+    // Outstanding from creation on, so that invalidation waits for tasks not yet resumed.
     std::lock_guard<std::mutex> lock(m_mutex);
     invalidated = m_invalidated;
+    if (!invalidated) m_running.insert(task);
   }
   if (invalidated) {
     // Tasks of an invalidated session end at once.

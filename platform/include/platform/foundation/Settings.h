@@ -29,6 +29,8 @@ inline constexpr const char* kClientArchivePassphrase = "BVKClientArchivePassphr
 // Request cipher constants shared with the card-opening service.
 inline constexpr const char* kCipherIV = "BVKCipherIV";
 inline constexpr const char* kCipherHashMultiplier = "BVKCipherHashMultiplier";
+// Idle time-out of the card-opening JSON requests, seconds.
+inline constexpr const char* kRequestTimeoutInterval = "BVKRequestTimeoutInterval";
 // Verification service.
 inline constexpr const char* kVerificationHostName = "YVHostName";
 // TLS: extra trust anchors (a PEM file of CA certificates) added to the system's.

@@ -59,8 +59,8 @@ class SecIdentity {
   std::unique_ptr<Key> m_key;
 };
 
-// A certificate chain (leaf first) to be judged for a host name. Without a host name only the
-// chain is judged.
+// A certificate chain (leaf first) to be judged for a host name: the leaf must be fit for a TLS
+// server and name the host. Without a host name only the chain is judged (any purpose).
 class SecTrust {
  public:
   static std::shared_ptr<SecTrust> create(std::vector<std::shared_ptr<SecCertificate>> certificates,

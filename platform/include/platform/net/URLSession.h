@@ -16,8 +16,9 @@
 // sees server-trust and client-certificate challenges (AuthenticationChallenge.h) and decides while
 // the handshake waits. No response cache and no cookie store are kept, so the default and the
 // ephemeral configuration differ in name only; both keep nothing on disk. Redirects are followed
-// (HTTP and HTTPS only). Running tasks keep their session alive; the session keeps its delegate
-// until it is invalidated and its tasks are done.
+// (HTTP and HTTPS only). Tasks keep their session alive until they complete (a task that is never
+// resumed keeps it for good); the session keeps its delegate until it is invalidated and every task
+// made before the invalidation has completed.
 // Threading: any thread. Completion handlers and delegate calls run on the delegate queue; when the
 // session is made without one, on a serial queue of its own.
 #pragma once

@@ -1,0 +1,61 @@
+// The card-opening facade: a host registers the kit once, then may query the detail of an order at
+// one step of the open-card process. (The open-card flow's start joins this class with the web flow.)
+//
+//   brivan::BrivanKit::registerApp_appKey("appId", "appKey");
+//   brivan::BrivanKit::queryReviewDetailWithOrderId("S1001", [](std::optional<platform::Json> answer,
+//                                                              std::optional<platform::Error> error) { ... });
+//
+// A query posts {"sysOrderId", "searchType", "appId", "appKey", "token", "timestamp"} to
+// "<BVKServiceBaseURL>/eas/c/sdk/orderDetail" over HTTPS with the kit's client certificate and hands
+// the service's JSON answer to the result block unchanged, whatever the HTTP status. The result block
+// is called once, on the main thread, with exactly one of answer and error. A query that lacks a
+// member (no order id, not registered with an application id and key, a step without a step code)
+// is not sent: its block gets an error of the domain kBVKErrorDomain.
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "card_opening/BrivanKitExport.h"
+#include "card_opening/Models/BVKStep.h"
+#include "platform/core/Error.h"
+#include "platform/foundation/Json.h"
+
+namespace brivan {
+
+using BVKQueryResult = std::function<void(std::optional<platform::Json> answer, std::optional<platform::Error> error)>;
+
+inline constexpr const char* kBVKErrorDomain = "BVKErrorDomain";
+enum BVKErrorCode : long {
+  BVKErrorMissingOrderId = 1,
+  BVKErrorMissingAppId = 2,
+  BVKErrorMissingAppKey = 3,
+  BVKErrorNoStepCode = 4,
+};
+
+class BRIVAN_EXPORT BrivanKit {
+ public:
+  // Registration: marks the kit registered and stores the values; the first form also configures
+  // the verification client with the kit's own verification credentials.
+  static void registerApp_appKey(std::optional<std::string> appId, std::optional<std::string> appKey);
+  static void registerApp_steps(std::optional<std::string> appId, std::uint64_t steps);
+
+  // Order detail at one step.
+  static void queryOrderWithOrderId_step_result(std::optional<std::string> orderId, BVKStep step, BVKQueryResult result);
+  static void queryChooseNumberDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryChoosePackageDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryUploadInfoDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryPaymentDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryReviewDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryWriteCardDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+  static void queryActivatetionDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
+
+  // The step code of a step: the code of its highest set bit among the eight steps; absent for 0
+  // and for 256 and above; "" for 128.
+  static std::optional<std::string> stepCodeWithStep(std::uint64_t step);
+};
+
+}  // namespace brivan

@@ -1,0 +1,21 @@
+#include "card_opening/Models/BVKOrder.h"
+
+namespace brivan {
+
+std::shared_ptr<BVKOrder> BVKOrder::create() { return std::shared_ptr<BVKOrder>(new BVKOrder()); }
+
+std::shared_ptr<BVKOrder> BVKOrder::orderWithJsonObj(const platform::Json& jsonObj) {
+  auto order = create();
+  auto take = [&](const char* key) -> std::optional<platform::Json> {
+    const platform::Json* v = platform::json::member(jsonObj, key);
+    if (!v || v->is_null()) return std::nullopt;  // a JSON null reads as no value
+    return *v;
+  };
+  order->m_orderId = take("sysOrderId");
+  order->m_price = take("money");
+  order->m_phoneNumber = take("phone");
+  order->m_attribution = take("cityName");
+  return order;
+}
+
+}  // namespace brivan

@@ -1,0 +1,76 @@
+#include "card_opening/Tools/BVKHttpsHelper.h"
+
+#include "card_opening/Tools/BVKBundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+
+namespace brivan {
+
+using platform::URLSessionAuthChallengeDisposition;
+
+std::shared_ptr<BVKIdentityAndTrust> BVKHttpsHelper::extractIdentity() {
+  auto record = BVKIdentityAndTrust::create();
+  auto archive = bvkBundle()->dataForResource("client", "cer");
+  if (!archive) {
+    platform::log::warning("BVKHttpsHelper", "the client archive is missing from the kit's bundle");
+    return record;
+  }
+  auto items = platform::SecPKCS12Import(*archive, platform::Settings::shared().get(platform::settings::kClientArchivePassphrase));
+  if (!items.ok() || items->empty()) {
+    platform::log::warning("BVKHttpsHelper", "the client archive cannot be imported");
+    return record;
+  }
+  const auto& first = items->front();
+  record->setIdentity(first.identity);
+  record->setTrust(first.trust);
+  record->setCertificates(first.chain);
+  return record;
+}
+
+std::pair<URLSessionAuthChallengeDisposition, std::optional<platform::URLCredential>>
+BVKHttpsHelper::answerForSessionChallenge(const platform::URLAuthenticationChallenge& challenge) {
+  const auto& space = challenge.protectionSpace();
+  const std::string& method = space.authenticationMethod();
+  if (method == platform::kURLAuthenticationMethodServerTrust) {
+    const auto& trust = space.serverTrust();
+    // The trust names the host that was asked for; the evaluation checks the chain and that name.
+    if (trust && trust->evaluate())
+      return {URLSessionAuthChallengeDisposition::UseCredential, platform::URLCredential::credentialForTrust(trust)};
+    return {URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
+  }
+  if (method == platform::kURLAuthenticationMethodClientCertificate) {
+    auto record = extractIdentity();
+    if (!record->identity())
+      return {URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
+    return {URLSessionAuthChallengeDisposition::UseCredential,
+            platform::URLCredential::credentialWithIdentity_certificates_persistence(
+                record->identity(), record->certificates(), platform::URLCredentialPersistence::ForSession)};
+  }
+  return {URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt};
+}
+
+std::optional<platform::URLCredential> BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(
+    const platform::URLAuthenticationChallenge& challenge) {
+  const auto& sender = challenge.sender();
+  if (challenge.previousFailureCount() != 0) {
+    // A rejected credential ends the load instead of looping.
+    if (sender) sender->cancelAuthenticationChallenge(challenge);
+    return std::nullopt;
+  }
+  auto [disposition, credential] = answerForSessionChallenge(challenge);
+  switch (disposition) {
+    case URLSessionAuthChallengeDisposition::UseCredential:
+      if (sender) sender->useCredential_forAuthenticationChallenge(*credential, challenge);
+      return credential;
+    case URLSessionAuthChallengeDisposition::PerformDefaultHandling:
+      if (sender) sender->performDefaultHandlingForAuthenticationChallenge(challenge);
+      return std::nullopt;
+    case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
+    case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
+      break;
+  }
+  if (sender) sender->cancelAuthenticationChallenge(challenge);
+  return std::nullopt;
+}
+
+}  // namespace brivan
