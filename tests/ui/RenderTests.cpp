@@ -13,13 +13,13 @@ using namespace platform;
 
 namespace {
 
-class RenderTest : public uitest::UiTest {};
+class UiRenderTest : public uitest::UiTest {};
 
 RGBA8 pixel(const Image& img, double x, double y) {
   return img.bitmap()->pixelAt(static_cast<int>(x * img.scale()), static_cast<int>(y * img.scale()));
 }
 
-TEST_F(RenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
+TEST_F(UiRenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
   auto root = View::create(Rect::make(0, 0, 100, 100));
   root->setBackgroundColor(Color::whiteColor());
   auto clipper = View::create(Rect::make(0, 0, 50, 50));
@@ -46,7 +46,7 @@ TEST_F(RenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
   EXPECT_EQ(pixel(*img, 65, 65), (RGBA8{255, 255, 255, 255}));
 }
 
-TEST_F(RenderTest, WritesAPNGWithChineseText) {
+TEST_F(UiRenderTest, WritesAPNGWithChineseText) {
   auto root = View::create(Rect::make(0, 0, 200, 60));
   root->setBackgroundColor(Color::whiteColor());
   auto label = Label::create(Rect::make(0, 0, 200, 60));
@@ -85,7 +85,7 @@ class Mask : public View {
   explicit Mask(Rect f) : View(f) {}
 };
 
-TEST_F(RenderTest, CustomDrawingClearsOnlyItsOwnPixels) {
+TEST_F(UiRenderTest, CustomDrawingClearsOnlyItsOwnPixels) {
   auto root = View::create(Rect::make(0, 0, 100, 100));
   root->setBackgroundColor(Color::rgba(0, 1, 0));
   root->addSubview(Mask::create(root->bounds()));
