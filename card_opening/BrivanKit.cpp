@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "card_opening/Models/BVKConfig.h"
+#include "card_opening/ViewControllers/BVKWebViewController.h"
 #include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
@@ -26,6 +27,22 @@ void BrivanKit::registerApp_steps(std::optional<std::string> appId, std::uint64_
   config->setIsRegistered(true);
   config->setAppId(std::move(appId));
   config->setSteps(steps);
+}
+
+std::shared_ptr<platform::ViewController> BrivanKit::starOpenCardWithUserId_completion(
+    std::optional<std::string> userId, BVKOpenCardCompletion completion) {
+  auto config = BVKConfig::defaultConfig();
+  if (!config->isRegistered()) {
+    platform::log::error("BrivanKit", "BVKErrorLog：未注册app");
+    return nullptr;
+  }
+  if (!userId || userId->empty()) {
+    platform::log::error("BrivanKit", "BVKErrorLog：userId 长度为0！");
+    return nullptr;
+  }
+  config->setUserId(std::move(userId));
+  config->setCompletion(std::move(completion));
+  return BVKWebViewController::bvkVC();
 }
 
 std::optional<std::string> BrivanKit::stepCodeWithStep(std::uint64_t step) {

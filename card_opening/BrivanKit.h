@@ -20,9 +20,14 @@
 #include <string>
 
 #include "card_opening/BrivanKitExport.h"
+#include "card_opening/Models/BVKConfig.h"
 #include "card_opening/Models/BVKStep.h"
 #include "platform/core/Error.h"
 #include "platform/foundation/Json.h"
+
+namespace platform {
+class ViewController;
+}
 
 namespace brivan {
 
@@ -53,6 +58,11 @@ class BRIVAN_EXPORT BrivanKit {
   static void queryWriteCardDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
   static void queryActivatetionDetailWithOrderId_result(std::optional<std::string> orderId, BVKQueryResult result);
 
+  // The open-card flow: the controller of its first page, to be shown in a navigation controller;
+  // null (with a log line) before registration or for an absent or empty user id. Stores the user id
+  // and the completion, which is called each time a page reaches the card-writing step.
+  static std::shared_ptr<platform::ViewController> starOpenCardWithUserId_completion(
+      std::optional<std::string> userId, BVKOpenCardCompletion completion);
   // The step code of a step: the code of its highest set bit among the eight steps; absent for 0
   // and for 256 and above; "" for 128.
   static std::optional<std::string> stepCodeWithStep(std::uint64_t step);

@@ -317,12 +317,22 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
   d.server->set_keep_alive_timeout(1);
+  d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   Impl* impl = &d;  // the server's threads end in stop(), before the Impl goes
   d.server->Post("/eas/c/sdk/orderDetail",
                  [impl](const httplib::Request& req, httplib::Response& res) { impl->orderDetail(req, res); });
+  // The flow's pages and their scripts, styles and images; text in UTF-8 (the pages are Chinese).
+  const std::pair<const char*, const char*> types[] = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"}, {"json", "application/json; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"ico", "image/x-icon"},
+      {"webp", "image/webp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}};
+  for (const auto& [ext, type] : types) d.server->set_file_extension_and_mimetype_mapping(ext, type);
   if (std::filesystem::is_directory(options.webRoot)) d.server->set_mount_point("/web/sdk", options.webRoot);
   {
     std::lock_guard<std::mutex> lock(g_setupMutex);
@@ -395,6 +405,8 @@ std::vector<platform::Json> CardService::receivedBodies() const {
 }
 
 int CardService::requestCount() const { return m_impl->requests.load(); }
+
+std::string testPKIDirectory() { return BRIVAN_CARD_SERVICE_PKI_DIR; }
 
 void registerRouteSetup(RouteSetup setup) {
   std::lock_guard<std::mutex> lock(g_setupMutex);

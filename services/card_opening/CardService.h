@@ -90,6 +90,9 @@ class CardService {
   std::unique_ptr<Impl> m_impl;
 };
 
+// The folder of the test PKI made at build time (ca.pem, server.pem, …).
+std::string testPKIDirectory();
+
 // The key derivation the kit uses (16 bytes, two interleaved big-endian words), and the token
 // cipher, as the service implements them (independently of the kit's code).
 std::vector<std::uint8_t> deriveRequestKey(const std::string& appKey, const std::string& appId,

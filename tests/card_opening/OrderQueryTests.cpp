@@ -25,7 +25,7 @@ struct Answer {
   std::optional<Error> error;
 };
 
-class OrderQueryTest : public ::testing::Test {
+class CardOpeningOrderQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& s = platform::Settings::shared();
@@ -75,7 +75,7 @@ class OrderQueryTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(OrderQueryTest, QuerySucceedsWithExactlyTheSixMembers) {
+TEST_F(CardOpeningOrderQuery, QuerySucceedsWithExactlyTheSixMembers) {
   Answer a = query("S1001", BVKStepCardAudit);
   ASSERT_FALSE(a.error) << a.error->toString();
   EXPECT_TRUE(a.onMain);
@@ -100,7 +100,7 @@ TEST_F(OrderQueryTest, QuerySucceedsWithExactlyTheSixMembers) {
   EXPECT_EQ(body["timestamp"].get<std::string>().substr(10), "000");
 }
 
-TEST_F(OrderQueryTest, WrappersAndMultiBitStepsPostTheirStepCodes) {
+TEST_F(CardOpeningOrderQuery, WrappersAndMultiBitStepsPostTheirStepCodes) {
   using Wrapper = void (*)(std::optional<std::string>, BVKQueryResult);
   const std::pair<Wrapper, const char*> wrappers[] = {
       {&BrivanKit::queryChooseNumberDetailWithOrderId_result, "CARD_PANEL"},
@@ -128,7 +128,7 @@ TEST_F(OrderQueryTest, WrappersAndMultiBitStepsPostTheirStepCodes) {
                                                 "CARD_PAY", "CARD_AUDIT", "CARD_WRITING", "CARD_ACTIVATE"}));
 }
 
-TEST_F(OrderQueryTest, AnswersArePassedOnWhateverTheirStatus) {
+TEST_F(CardOpeningOrderQuery, AnswersArePassedOnWhateverTheirStatus) {
   m_service->setFault(CardServiceFault::HTTP500JSON);
   Answer a500 = query("S1001", BVKStepCardPay);
   ASSERT_TRUE(a500.json) << a500.error->toString();
@@ -146,7 +146,7 @@ TEST_F(OrderQueryTest, AnswersArePassedOnWhateverTheirStatus) {
   EXPECT_EQ((*unknown.json)["code"], "1005");
 }
 
-TEST_F(OrderQueryTest, UnreadableAnswersArriveAsTheParsersError) {
+TEST_F(CardOpeningOrderQuery, UnreadableAnswersArriveAsTheParsersError) {
   for (auto fault : {CardServiceFault::EmptyBody, CardServiceFault::NonJSON}) {
     m_service->setFault(fault);
     Answer a = query("S1001", BVKStepCardPay);
@@ -157,7 +157,7 @@ TEST_F(OrderQueryTest, UnreadableAnswersArriveAsTheParsersError) {
   }
 }
 
-TEST_F(OrderQueryTest, StalledServiceTimesOut) {
+TEST_F(CardOpeningOrderQuery, StalledServiceTimesOut) {
   platform::Settings::shared().set(platform::settings::kRequestTimeoutInterval, "0.5");
   m_service->setFault(CardServiceFault::Stall, 30);
   Answer a = query("S1001", BVKStepCardPay);
@@ -166,7 +166,7 @@ TEST_F(OrderQueryTest, StalledServiceTimesOut) {
   EXPECT_EQ(a.error->code, platform::kURLErrorTimedOut);
 }
 
-TEST_F(OrderQueryTest, ServersThatCannotBeTrustedAreRefused) {
+TEST_F(CardOpeningOrderQuery, ServersThatCannotBeTrustedAreRefused) {
   for (const char* cert : {"rogue-server", "expired", "payment"}) {
     startService(cert);
     Answer a = query("S1001", BVKStepCardPay);
@@ -177,7 +177,7 @@ TEST_F(OrderQueryTest, ServersThatCannotBeTrustedAreRefused) {
   }
 }
 
-TEST_F(OrderQueryTest, WithoutAUsableClientArchiveTheQueryFails) {
+TEST_F(CardOpeningOrderQuery, WithoutAUsableClientArchiveTheQueryFails) {
   const std::pair<std::string, std::string> archives[] = {{"", ""}, {"", "broken archive"}, {"rogue-client.p12", ""}};
   for (const auto& [name, bytes] : archives) {
     kittest::useKitBundleWithArchive(name, bytes);
@@ -190,7 +190,7 @@ TEST_F(OrderQueryTest, WithoutAUsableClientArchiveTheQueryFails) {
   EXPECT_EQ(m_service->requestCount(), 0);
 }
 
-TEST_F(OrderQueryTest, QueriesWithMissingMembersAreNotSent) {
+TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {
   struct Case {
     std::optional<std::string> orderId;
     BVKStep step;
@@ -222,7 +222,7 @@ TEST_F(OrderQueryTest, QueriesWithMissingMembersAreNotSent) {
   EXPECT_EQ(m_service->requestCount(), 0);
 }
 
-TEST_F(OrderQueryTest, ServiceChecksKeyTimestampAndToken) {
+TEST_F(CardOpeningOrderQuery, ServiceChecksKeyTimestampAndToken) {
   struct Case {
     const char* name;
     std::function<void()> arrange;

@@ -7,6 +7,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 
 using namespace platform;
 
@@ -111,6 +113,50 @@ TEST_F(ControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
   EXPECT_TRUE(hud->detailsLabel()->isHidden());
   // The HUD catches touches over everything under it.
   EXPECT_TRUE(window->hitTest({5, 5})->isDescendantOfView(hud));
+}
+
+struct FieldDelegate : TextFieldDelegate {
+  int returns = 0;
+  bool textField_shouldChangeCharactersInRange_replacementString(TextField&, TextRange range, const std::string& t) override {
+    return !(t == "9" && range.location >= 3);  // at most three nines
+  }
+  bool textFieldShouldReturn(TextField& f) override {
+    ++returns;
+    f.resignFirstResponder();
+    return true;
+  }
+};
+
+TEST_F(ControlsTest, TextFieldAsksInItsOwnTermsAndNeverInsertsALineBreak) {
+  auto field = TextField::create(Rect::make(10, 10, 200, 30));
+  window->addSubview(field);
+  auto d = std::make_shared<FieldDelegate>();
+  field->setTextFieldDelegate(d);
+  platform::testing::ScriptedUser user;
+  ASSERT_TRUE(user.type(field, "1999\n"));
+  EXPECT_EQ(field->text(), "199");
+  EXPECT_EQ(d->returns, 1);
+  EXPECT_FALSE(field->isFirstResponder());
+}
+
+TEST_F(ControlsTest, ApplicationOpensOnlyRegisteredSchemes) {
+  auto& app = Application::shared();
+  auto url = Url::parse("weixin://wap/pay?prepayid=1");
+  ASSERT_TRUE(url);
+  EXPECT_FALSE(app.canOpenURL(*url));
+  EXPECT_FALSE(app.openURL(*url));
+  std::string opened;
+  app.registerURLHandler("weixin", [&](const Url& u) {
+    opened = u.absoluteString();
+    return true;
+  });
+  EXPECT_TRUE(app.canOpenURL(*url));
+  EXPECT_TRUE(app.openURL(*url));
+  EXPECT_EQ(opened, "weixin://wap/pay?prepayid=1");
+  EXPECT_EQ(app.keyWindow(), window);
+  app.setStatusBarHidden_withAnimation(true, StatusBarAnimation::Slide);
+  EXPECT_TRUE(app.isStatusBarHidden());
+  EXPECT_EQ(app.lastStatusBarAnimation(), StatusBarAnimation::Slide);
 }
 
 }  // namespace

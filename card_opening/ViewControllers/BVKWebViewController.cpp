@@ -1,0 +1,350 @@
+#include "card_opening/ViewControllers/BVKWebViewController.h"
+
+#include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Models/BVKEncryptItem.h"
+#include "card_opening/Models/BVKOrder.h"
+#include "card_opening/Tools/BVKBundle.h"
+#include "card_opening/Tools/BVKHttpsHelper.h"
+#include "card_opening/Tools/BVKJSHandlerName.h"
+#include "card_opening/Tools/BVKJSPayload.h"
+#include "card_opening/Tools/BVKStepCode.h"
+#include "card_opening/Tools/BVKitString.h"
+#include "card_opening/Tools/PMCrypt/PMCrypt.h"
+#include "card_opening/Views/BVKLoadingView.h"
+#include "card_opening/Views/BVKWebView.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+
+namespace brivan {
+
+namespace {
+
+constexpr const char* kTag = "BVKWebViewController";
+
+std::string setting(const char* name) { return platform::Settings::shared().get(name); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An empty host setting names no host (it would otherwise be "contained" in every address).
+bool containsHost(const std::string& text, const std::string& host) { return !host.empty() && contains(text, host); }
+
+bool is(const std::optional<std::string>& code, const char* value) { return code && *code == value; }
+
+// The page's data for a handler: the payload string decoded, or nothing.
+std::optional<platform::Json> payloadOf(const platform::Json& data) {
+  if (!data.is_string()) return std::nullopt;
+  auto object = jsObject(data.get_ref<const std::string&>());
+  if (object && !object->is_object()) return std::nullopt;
+  return object;
+}
+
+const platform::Json& field(const std::optional<platform::Json>& payload, const char* key) {
+  static const platform::Json absent;
+  if (!payload) return absent;
+  const platform::Json* value = platform::json::member(*payload, key);
+  return value ? *value : absent;
+}
+
+}  // namespace
+
+// ---- making controllers ----
+
+std::shared_ptr<BVKWebViewController> BVKWebViewController::bvkVC() {
+  auto vc = std::shared_ptr<BVKWebViewController>(new BVKWebViewController());
+  vc->init();
+  vc->setNibName(std::string("BVKWebViewController"), bvkBundle());
+  vc->setHidesBottomBarWhenPushed(true);
+  return vc;
+}
+
+std::shared_ptr<BVKWebViewController> BVKWebViewController::webViewControllerWithStepCode_urlString(
+    const std::optional<std::string>& stepCode, const std::optional<std::string>& urlString) {
+  auto vc = bvkVC();
+  vc->setURLString(urlString);
+  vc->setStepCode(stepCode);
+  return vc;
+}
+
+std::shared_ptr<BVKWebViewController> BVKWebViewController::self() {
+  return std::static_pointer_cast<BVKWebViewController>(shared_from_this());
+}
+
+// ---- properties ----
+
+std::optional<std::string> BVKWebViewController::URLString() {
+  if (!m_URLString) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
+  return m_URLString;
+}
+
+void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
+  m_URLString = std::move(urlString);
+  m_stepCode = "CARD_PANEL";
+  m_URLRequest.reset();
+  m_URLConnection.reset();
+  if (!m_URLString) return;
+  platform::URLRequest request(*m_URLString, platform::URLRequestCachePolicy::UseProtocolCachePolicy, 30);
+  // WeChat Pay's web pages check that they are opened from the merchant's site.
+  if (containsHost(*m_URLString, setting(platform::settings::kWeChatPayHost)))
+    request.setValue_forHTTPHeaderField(setting(platform::settings::kServiceBaseURL) + "/", "Referer");
+  m_URLRequest = request;
+  m_URLConnection = platform::URLConnection::connectionWithRequest_delegate(request, self());
+}
+
+const std::optional<platform::URLRequest>& BVKWebViewController::URLRequest() {
+  if (!m_URLRequest) URLString();
+  return m_URLRequest;
+}
+
+const std::shared_ptr<platform::URLConnection>& BVKWebViewController::URLConnection() {
+  if (!m_URLConnection) URLString();
+  return m_URLConnection;
+}
+
+const std::shared_ptr<platform::WebViewJavascriptBridge>& BVKWebViewController::jsBridge() {
+  if (!m_jsBridge) {
+    m_jsBridge = platform::WebViewJavascriptBridge::bridgeForWebView(webView());
+    m_jsBridge->setWebViewDelegate(self());
+    // Only the card-opening service's pages may call the handlers: pageInit hands out the kit's
+    // credentials, and payment pages of other hosts are shown in the same web view.
+    if (auto base = platform::Url::parse(setting(platform::settings::kServiceBaseURL)))
+      m_jsBridge->setAllowedOrigins({base->origin()});
+  }
+  return m_jsBridge;
+}
+
+bool BVKWebViewController::setOutlet(const std::string& name, const std::shared_ptr<platform::View>& view) {
+  if (name == "webView") {
+    m_webView = std::dynamic_pointer_cast<BVKWebView>(view);
+    return !m_webView.expired();
+  }
+  if (name == "loadingView") {
+    m_loadingView = std::dynamic_pointer_cast<BVKLoadingView>(view);
+    return !m_loadingView.expired();
+  }
+  return BVKViewController::setOutlet(name, view);
+}
+
+// ---- life cycle ----
+
+void BVKWebViewController::viewDidLoad() {
+  BVKViewController::viewDidLoad();
+  m_authenticate = 1;
+  if (auto web = webView()) web->setBackgroundColor(platform::Color::clear());
+  registerJSHandlers();
+  loadRequest();
+  if (shouldAddGiveUpButton(m_stepCode)) addGiveUpButton();
+  if (is(m_stepCode, "PAY") || is(m_stepCode, "800")) {
+    if (auto loading = loadingView()) loading->stopAnimating();
+  }
+}
+
+void BVKWebViewController::viewDidAppear(bool animated) {
+  BVKViewController::viewDidAppear(animated);
+  // Pages with a give-up button cannot be left by swiping back.
+  if (auto nav = navigationController())
+    nav->interactivePopGestureRecognizer()->setEnabled(!shouldAddGiveUpButton(m_stepCode));
+}
+
+// ---- actions ----
+
+void BVKWebViewController::loadRequest() {
+  if (!is(m_stepCode, "PAY")) {
+    if (auto loading = loadingView()) loading->startAnimating();
+  }
+  const auto& request = URLRequest();
+  if (auto web = webView(); web && request) web->loadRequest(*request);
+}
+
+void BVKWebViewController::addGiveUpButton() {
+  std::weak_ptr<BVKWebViewController> weak = self();
+  navigationItem()->setLeftBarButtonItem(platform::BarButtonItem::createWithTitle(
+      std::string("放弃"), platform::BarButtonItemStyle::Plain, [weak](platform::BarButtonItem&) {
+        if (auto vc = weak.lock()) vc->giveUp();
+      }));
+}
+
+void BVKWebViewController::giveUp() {
+  auto web = webView();
+  std::string result = web ? web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()") : std::string();
+  platform::log::debug(kTag, "giveUp: " + result);
+}
+
+// ---- bridge handlers ----
+
+void BVKWebViewController::registerJSHandlers() {
+  using Method = void (BVKWebViewController::*)(const platform::Json&, const ResponseCallback&);
+  const std::pair<const char*, Method> handlers[] = {
+      {BVKJSHandlerNamePageInit, &BVKWebViewController::webViewJSBrigePageInit_callBack},
+      {BVKJSHandlerNamePageJump, &BVKWebViewController::webViewJSBrigePageJump_callBack},
+      {BVKJSHandlerNamePageBack, &BVKWebViewController::webViewJSBrigePageBack_callBack},
+      {BVKJSHandlerNameWebViewLoading, &BVKWebViewController::webViewJSBrigeWebViewLoading_callBack},
+      {BVKJSHandlerNameCallPay, &BVKWebViewController::webViewJSBrigeCallPay_callBack},
+      {BVKJSHandlerNameRegisterMethod, &BVKWebViewController::webViewJSBrigeRegisterMethod_callBack},
+      {BVKJSHandlerNameFaceRecognition, &BVKWebViewController::webViewJSBrigeFaceRecognition_callBack},
+      {BVKJSHandlerNameTakePhotos, &BVKWebViewController::webViewJSBrigeTakePhotos_callBack},
+  };
+  const auto& bridge = jsBridge();
+  std::weak_ptr<BVKWebViewController> weak = self();
+  for (const auto& [name, method] : handlers) {
+    bridge->registerHandler(name, [weak, method = method](const platform::Json& data, ResponseCallback respond) {
+      if (auto vc = weak.lock()) ((*vc).*method)(data, respond);
+    });
+  }
+}
+
+void BVKWebViewController::webViewJSBrigePageInit_callBack(const platform::Json&, const ResponseCallback& callBack) {
+  auto config = BVKConfig::defaultConfig();
+  auto item = BVKEncryptItem::create();
+  platform::Json answer = platform::Json::object();
+  if (config->appId()) answer["appId"] = *config->appId();
+  if (config->userId()) answer["uid"] = *config->userId();
+  answer["timestamp"] = item->timestamp();
+  answer["token"] = PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key());
+  if (m_stepCode && *m_stepCode != "CARD_PANEL" && *m_stepCode != "999" && config->currentOrderId())
+    answer["sysOrderId"] = *config->currentOrderId();
+  if (is(m_stepCode, "CARD_ACTIVE") && config->iccid()) answer["iccid"] = *config->iccid();
+  if (callBack) callBack(bvkJSAnswerString(answer));
+}
+
+void BVKWebViewController::webViewJSBrigePageJump_callBack(const platform::Json& data, const ResponseCallback&) {
+  auto payload = payloadOf(data);
+  std::optional<std::string> code = platform::json::asString(field(payload, "stepCode"));
+  const platform::Json& orderData = field(payload, "data");
+  const platform::Json* sysOrderId = platform::json::member(orderData, "sysOrderId");
+  auto nav = navigationController();
+
+  if (is(code, "2001") && nav) {
+    const auto stack = nav->viewControllers();  // popping changes the navigation stack
+    for (const auto& controller : stack) {
+      auto page = std::dynamic_pointer_cast<BVKWebViewController>(controller);
+      if (page && is(page->stepCode(), "CARD_PANEL")) {
+        nav->popToViewController_animated(page, true);
+        page->loadRequest();
+        return;
+      }
+    }
+  }
+  if (is(code, "700")) return;
+  if (is(code, "CARD_WRITING")) {
+    auto config = BVKConfig::defaultConfig();
+    if (!config->completion()) return;
+    auto order = BVKOrder::create();
+    if (sysOrderId && !sysOrderId->is_null()) order->setOrderId(*sysOrderId);
+    auto completion = config->completion();  // the host may start another flow from inside it
+    completion(order, std::nullopt);
+    return;
+  }
+  if (!is(code, "CARD_PANEL") && !is(code, "800"))
+    BVKConfig::defaultConfig()->setCurrentOrderId(sysOrderId ? platform::json::asString(*sysOrderId) : std::nullopt);
+  auto next = webViewControllerWithStepCode_urlString(code, platform::json::asString(field(payload, "url")));
+  next->setTitle(platform::json::asString(field(payload, "depiction")));
+  next->setStepCode(code);
+  if (nav) nav->pushViewController_animated(next, true);
+}
+
+void BVKWebViewController::webViewJSBrigePageBack_callBack(const platform::Json& data, const ResponseCallback&) {
+  auto payload = payloadOf(data);
+  bool isLoad = payload && platform::json::boolForKey(*payload, "isLoad");
+  auto url = platform::json::asString(field(payload, "url"));
+  auto depiction = platform::json::asString(field(payload, "depiction"));
+  auto nav = navigationController();
+  if (!nav) return;
+  const auto stack = nav->viewControllers();
+  if (stack.size() >= 2) {
+    if (auto previous = std::dynamic_pointer_cast<BVKWebViewController>(stack[stack.size() - 2])) {
+      previous->setTitle(depiction);
+      if (isLoad) {
+        previous->setURLString(url);
+        previous->loadRequest();
+      }
+    }
+  }
+  nav->popViewControllerAnimated(true);
+}
+
+void BVKWebViewController::webViewJSBrigeWebViewLoading_callBack(const platform::Json& data,
+                                                                 const ResponseCallback&) {
+  auto payload = payloadOf(data);
+  bool isLoad = payload && platform::json::boolForKey(*payload, "isLoad");
+  if (!isLoad) {
+    if (auto loading = loadingView()) loading->stopAnimating();
+  }
+}
+
+void BVKWebViewController::webViewJSBrigeCallPay_callBack(const platform::Json&, const ResponseCallback&) {}
+
+void BVKWebViewController::webViewJSBrigeRegisterMethod_callBack(const platform::Json&, const ResponseCallback&) {}
+
+// Face verification and photos are native services added with the verification flow; until then
+// the pages may call them and hear nothing.
+void BVKWebViewController::webViewJSBrigeFaceRecognition_callBack(const platform::Json&, const ResponseCallback&) {
+  platform::log::debug(kTag, "faceVerification: not available yet");
+}
+
+void BVKWebViewController::webViewJSBrigeTakePhotos_callBack(const platform::Json&, const ResponseCallback&) {
+  platform::log::debug(kTag, "takePhotos: not available yet");
+}
+
+// ---- web view delegate ----
+
+void BVKWebViewController::webViewDidFinishLoad(platform::WebView& view) {
+  if (auto web = dynamic_cast<BVKWebView*>(&view)) web->setIsLoadSuccess(true);
+  setTitle(view.stringByEvaluatingJavaScriptFromString("document.title"));
+}
+
+bool BVKWebViewController::webView_shouldStartLoadWithRequest_navigationType(
+    platform::WebView& view, const platform::URLRequest& request, platform::WebNavigationType navigationType) {
+  if (m_authenticate != 0) {
+    m_authenticate = 0;
+    if (const auto& connection = URLConnection()) connection->start();
+  }
+  const std::string& u = request.URLString();
+  if (navigationType == platform::WebNavigationType::BackForward) {
+    auto* web = dynamic_cast<BVKWebView*>(&view);
+    if (web && web->isLoadSuccess() && m_URLString && u == *m_URLString) return false;
+    const std::string payHost = setting(platform::settings::kWeChatPayHost);
+    if (!payHost.empty() && contains(u, "https://" + payHost)) return false;
+  }
+  if (u.rfind("weixin://", 0) == 0) {
+    auto url = platform::Url::parse(u);
+    if (!url || !platform::Application::shared().openURL(*url))
+      showAlert_message(std::nullopt, std::string("打开微信失败。"));
+    return false;
+  }
+  if (contains(u, "cardAudit.html") && !containsHost(u, setting(platform::settings::kAlipayGatewayHost))) {
+    m_stepCode = "CARD_AUDIT";
+    addGiveUpButton();
+    if (auto nav = navigationController()) nav->interactivePopGestureRecognizer()->setEnabled(false);
+  }
+  return true;
+}
+
+void BVKWebViewController::webView_didReceiveAuthenticationChallenge(
+    platform::WebView&, const platform::URLAuthenticationChallenge& challenge) {
+  BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(challenge);
+}
+
+// ---- auxiliary connection ----
+
+void BVKWebViewController::answerChallenge(const platform::URLAuthenticationChallenge& challenge) {
+  if (challenge.previousFailureCount() == 0) m_authenticate = 2;
+  BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(challenge);
+}
+
+void BVKWebViewController::connection_willSendRequestForAuthenticationChallenge(
+    const std::shared_ptr<platform::URLConnection>&, const platform::URLAuthenticationChallenge& challenge) {
+  answerChallenge(challenge);
+}
+
+void BVKWebViewController::connection_didReceiveAuthenticationChallenge(
+    const std::shared_ptr<platform::URLConnection>&, const platform::URLAuthenticationChallenge& challenge) {
+  answerChallenge(challenge);
+}
+
+}  // namespace brivan

@@ -1,0 +1,141 @@
+// One page of the open-card flow: a web view with the card-opening service's page, the loading
+// indicator over it, the page's bridge handlers, and the navigation rules of the flow (payment
+// pages, the payment app hand-off, the review page). The flow is a stack of these controllers in the
+// host's navigation controller, one per page the service opens.
+//
+//   auto first = brivan::BVKWebViewController::bvkVC();          // the flow's first page
+//   auto next = brivan::BVKWebViewController::webViewControllerWithStepCode_urlString("PAY", url);
+//   navigationController->pushViewController_animated(next, true);
+//
+// The view comes from the interface file "BVKWebViewController" of the kit's bundle (a BVKWebView
+// with a BVKLoadingView over it). Bridge calls are accepted only from pages of the card-opening
+// service's origin (BVKServiceBaseURL), so payment pages of other hosts shown in the same web view
+// cannot read the kit's credentials.
+//
+// An auxiliary URL connection for the same request meets the service's authentication challenges
+// (server trust, the kit's client certificate); the page loads' own client-certificate requests are
+// answered by the same helper.
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "card_opening/BrivanKitExport.h"
+#include "card_opening/ViewControllers/BVKViewController.h"
+#include "platform/foundation/Json.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "platform/web/WebViewDelegate.h"
+#include "platform/web/WebViewJavascriptBridge.h"
+
+namespace platform {
+class Image;
+}
+
+namespace brivan {
+
+class BVKWebView;
+class BVKLoadingView;
+
+class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
+                                           public platform::WebViewDelegate,
+                                           public platform::URLConnectionDelegate {
+ public:
+  using ResponseCallback = platform::WebViewJavascriptBridge::ResponseCallback;
+
+  // --- Making controllers.
+  // From the interface file, with hidesBottomBarWhenPushed; its address is the flow's first page
+  // until one is set.
+  static std::shared_ptr<BVKWebViewController> bvkVC();
+  static std::shared_ptr<BVKWebViewController> webViewControllerWithStepCode_urlString(
+      const std::optional<std::string>& stepCode, const std::optional<std::string>& urlString);
+  std::string className() const override { return "BVKWebViewController"; }
+
+  // --- Properties.
+  // When unset, the first page "<BVKServiceBaseURL>/web/sdk/index.html" (stored through the setter).
+  std::optional<std::string> URLString();
+  // Stores the address, resets the step code to "CARD_PANEL" and rebuilds the request (30 s, with
+  // the "Referer" header for WeChat Pay pages) and the auxiliary connection (started at once).
+  void setURLString(std::optional<std::string> urlString);
+  const std::optional<std::string>& stepCode() const { return m_stepCode; }
+  void setStepCode(std::optional<std::string> stepCode) { m_stepCode = std::move(stepCode); }
+  const std::optional<platform::URLRequest>& URLRequest();
+  const std::shared_ptr<platform::URLConnection>& URLConnection();
+  std::int32_t authenticate() const { return m_authenticate; }
+  void setAuthenticate(std::int32_t v) { m_authenticate = v; }
+  std::shared_ptr<BVKWebView> webView() const { return m_webView.lock(); }
+  std::shared_ptr<BVKLoadingView> loadingView() const { return m_loadingView.lock(); }
+  // Made on first use, bound to webView(), with this controller as its web view delegate.
+  const std::shared_ptr<platform::WebViewJavascriptBridge>& jsBridge();
+  const ResponseCallback& didFaceRecognition() const { return m_didFaceRecognition; }
+  void setDidFaceRecognition(ResponseCallback v) { m_didFaceRecognition = std::move(v); }
+  const ResponseCallback& didTakePhotos() const { return m_didTakePhotos; }
+  void setDidTakePhotos(ResponseCallback v) { m_didTakePhotos = std::move(v); }
+  const std::function<void(std::shared_ptr<platform::Image>)>& didPickImage() const { return m_didPickImage; }
+  void setDidPickImage(std::function<void(std::shared_ptr<platform::Image>)> v) { m_didPickImage = std::move(v); }
+
+  // --- Life cycle.
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  bool setOutlet(const std::string& name, const std::shared_ptr<platform::View>& view) override;
+
+  // --- Actions.
+  // Shows the loading indicator (not on "PAY" pages) and loads URLRequest() into the web view.
+  void loadRequest();
+  void addGiveUpButton();
+  // Runs the page's "Viduved.orderCancel()" and logs what it returns.
+  void giveUp();
+
+  // --- Bridge handlers (payloads are Base64 JSON both ways).
+  void registerJSHandlers();
+  void webViewJSBrigePageInit_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigePageJump_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigePageBack_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigeWebViewLoading_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigeCallPay_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigeRegisterMethod_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigeFaceRecognition_callBack(const platform::Json& data, const ResponseCallback& callBack);
+  void webViewJSBrigeTakePhotos_callBack(const platform::Json& data, const ResponseCallback& callBack);
+
+  // --- Web view delegate (reached through the bridge).
+  void webViewDidFinishLoad(platform::WebView& webView) override;
+  bool webView_shouldStartLoadWithRequest_navigationType(platform::WebView& webView,
+                                                         const platform::URLRequest& request,
+                                                         platform::WebNavigationType navigationType) override;
+  void webView_didReceiveAuthenticationChallenge(platform::WebView& webView,
+                                                 const platform::URLAuthenticationChallenge& challenge) override;
+
+  // --- Auxiliary connection delegate.
+  void connection_willSendRequestForAuthenticationChallenge(const std::shared_ptr<platform::URLConnection>& connection,
+                                                            const platform::URLAuthenticationChallenge& challenge) override;
+  void connection_didReceiveAuthenticationChallenge(const std::shared_ptr<platform::URLConnection>& connection,
+                                                    const platform::URLAuthenticationChallenge& challenge) override;
+  void connection_didFailWithError(const std::shared_ptr<platform::URLConnection>&, const platform::Error&) override {}
+  void connection_didReceiveResponse(const std::shared_ptr<platform::URLConnection>&,
+                                     const platform::HTTPURLResponse&) override {}
+
+ protected:
+  BVKWebViewController() = default;
+
+ private:
+  std::shared_ptr<BVKWebViewController> self();
+  void answerChallenge(const platform::URLAuthenticationChallenge& challenge);
+
+  std::optional<std::string> m_URLString;
+  std::optional<std::string> m_stepCode;
+  std::optional<platform::URLRequest> m_URLRequest;
+  std::shared_ptr<platform::URLConnection> m_URLConnection;
+  std::int32_t m_authenticate = 0;
+  std::weak_ptr<BVKWebView> m_webView;
+  std::weak_ptr<BVKLoadingView> m_loadingView;
+  std::shared_ptr<platform::WebViewJavascriptBridge> m_jsBridge;
+  ResponseCallback m_didFaceRecognition;
+  ResponseCallback m_didTakePhotos;
+  std::function<void(std::shared_ptr<platform::Image>)> m_didPickImage;
+};
+
+}  // namespace brivan

@@ -1,0 +1,1 @@
+target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/AudioPlayerRecording.cpp)

@@ -1,0 +1,294 @@
+// The flow pages' endpoints on the reference card-opening service (see FlowPages.h).
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/foundation/Settings.h"
+#include "services/card_opening/CardServiceRoutes.h"
+#include "services/card_opening/FlowPages.h"
+
+namespace brivan::service {
+
+namespace {
+
+using platform::Json;
+
+std::mutex g_optionsMutex;
+std::map<const CardService*, FlowPagesOptions>& flowOptions() {
+  static auto* m = new std::map<const CardService*, FlowPagesOptions>();
+  return *m;
+}
+
+std::optional<FlowPagesOptions> optionsFor(const CardService& service) {
+  std::lock_guard<std::mutex> lock(g_optionsMutex);
+  auto it = flowOptions().find(&service);
+  if (it == flowOptions().end()) return std::nullopt;
+  return it->second;
+}
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Json fail(const std::string& message) { return {{"message", message}}; }
+
+std::optional<std::string> text(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::vector<std::uint8_t>> hex16(const std::string& hex) {
+  if (hex.size() != 32) return std::nullopt;
+  std::vector<std::uint8_t> out(16);
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned v = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      char c = hex[2 * i + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return out;
+}
+
+struct Order {
+  std::string appId;
+  Json fields;
+};
+
+std::optional<std::string> appKeyOf(CardServiceState& st, const std::string& appId) {
+  std::lock_guard<std::mutex> lock(st.mutex);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(st.database, "SELECT app_key FROM apps WHERE app_id = ?1", -1, &q, nullptr);
+  sqlite3_bind_text(q, 1, appId.c_str(), static_cast<int>(appId.size()), SQLITE_TRANSIENT);
+  std::optional<std::string> key;
+  if (sqlite3_step(q) == SQLITE_ROW) {
+    if (const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(q, 0))) key = k;
+  }
+  sqlite3_finalize(q);
+  return key;
+}
+
+std::optional<Order> loadOrder(CardServiceState& st, const std::string& orderId) {
+  std::lock_guard<std::mutex> lock(st.mutex);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(st.database, "SELECT app_id, fields FROM orders WHERE order_id = ?1", -1, &q, nullptr);
+  sqlite3_bind_text(q, 1, orderId.c_str(), static_cast<int>(orderId.size()), SQLITE_TRANSIENT);
+  std::optional<Order> order;
+  if (sqlite3_step(q) == SQLITE_ROW) {
+    const auto* app = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    const auto* fields = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    Json parsed = Json::parse(fields ? fields : "{}", nullptr, false);
+    if (app && parsed.is_object()) order = Order{app, parsed};
+  }
+  sqlite3_finalize(q);
+  return order;
+}
+
+void saveOrder(CardServiceState& st, const std::string& orderId, const Order& order) {
+  std::string fields = order.fields.dump();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(st.database, "INSERT OR REPLACE INTO orders (app_id, order_id, fields) VALUES (?1, ?2, ?3)", -1,
+                     &q, nullptr);
+  sqlite3_bind_text(q, 1, order.appId.c_str(), static_cast<int>(order.appId.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(q, 2, orderId.c_str(), static_cast<int>(orderId.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(q, 3, fields.c_str(), static_cast<int>(fields.size()), SQLITE_TRANSIENT);
+  sqlite3_step(q);
+  sqlite3_finalize(q);
+}
+
+// The page-init credential, checked as the order-detail endpoint checks a request's credential:
+// the application is registered, the timestamp is recent and the token deciphers to the kit's
+// five-field description.
+bool credentialValid(CardServiceState& st, const Json& body, double tolerance) {
+  auto appId = text(body, "appId"), timestamp = text(body, "timestamp"), token = text(body, "token");
+  if (!appId || !timestamp || !token || !text(body, "uid")) return false;
+  auto appKey = appKeyOf(st, *appId);
+  if (!appKey) return false;
+  if (timestamp->empty() || timestamp->size() > 16 || timestamp->find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  std::uint64_t millis = std::stoull(*timestamp);
+  if (std::fabs(nowSeconds() - static_cast<double>(millis) / 1000.0) > tolerance) return false;
+  auto& settings = platform::Settings::shared();
+  double m = settings.getNumber(platform::settings::kCipherHashMultiplier);
+  std::uint32_t multiplier = m >= 1 && m <= 4294967295.0 ? static_cast<std::uint32_t>(m) : 31;
+  auto iv = hex16(settings.get(platform::settings::kCipherIV));
+  if (!iv) return false;
+  auto plain = decipherToken(*token, deriveRequestKey(*appKey, *appId, millis, multiplier), *iv);
+  if (!plain) return false;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = plain->find(',', start);
+    fields.push_back(plain->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return fields.size() == 5 && fields[2] == "1" && !fields[0].empty() && !fields[4].empty();
+}
+
+const Json& packages() {
+  static const Json list = Json::array({
+      {{"id", "P19"}, {"name", "畅聊19元套餐"}, {"price", "19"}},
+      {{"id", "P39"}, {"name", "畅享39元套餐"}, {"price", "39"}},
+      {{"id", "P59"}, {"name", "尊享59元套餐"}, {"price", "59"}},
+  });
+  return list;
+}
+
+std::atomic<unsigned> g_orderSequence{1};
+
+void setup(httplib::Server& server, CardService& service) {
+  CardService* svc = &service;  // routes go with the server, which stops before the service goes
+  auto route = [&server, svc](const std::string& path,
+                              std::function<void(CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response&)>
+                                  handler) {
+    server.Post(path, [svc, handler](const httplib::Request& req, httplib::Response& res) {
+      auto options = optionsFor(*svc);
+      if (!options) return sendJson(res, 503, fail("flow pages not configured"));
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_object()) return sendJson(res, 400, fail("body is not a JSON object"));
+      CardServiceState st = serviceState(*svc);
+      handler(st, *options, body, res);
+    });
+  };
+  // An order named in the body, or an answer saying why not.
+  auto withOrder = [](CardServiceState& st, const Json& body, httplib::Response& res) -> std::optional<std::pair<std::string, Order>> {
+    auto id = text(body, "sysOrderId");
+    if (!id) return sendJson(res, 400, fail("missing sysOrderId")), std::nullopt;
+    auto order = loadOrder(st, *id);
+    if (!order) return sendJson(res, 404, fail("no such order")), std::nullopt;
+    return std::make_pair(*id, *order);
+  };
+
+  route("/web/api/sdk/checkToken", [](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
+    sendJson(res, 200, {{"valid", credentialValid(st, body, o.timestampTolerance)}});
+  });
+  route("/web/api/config", [](CardServiceState&, const FlowPagesOptions& o, const Json&, httplib::Response& res) {
+    sendJson(res, 200, {{"wechatPayBase", o.wechatPayBase}, {"alipayGateway", o.alipayGateway}});
+  });
+  route("/web/api/numbers", [](CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response& res) {
+    sendJson(res, 200, {{"numbers", {"17055501234", "17055505678", "17055508888", "17055509999"}}});
+  });
+  route("/web/api/packages", [](CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response& res) {
+    sendJson(res, 200, {{"packages", packages()}});
+  });
+  route("/web/api/order/create", [](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+    auto appId = text(body, "appId"), uid = text(body, "uid"), number = text(body, "number");
+    if (!appId || !uid || !number) return sendJson(res, 400, fail("missing appId, uid or number"));
+    if (!appKeyOf(st, *appId)) return sendJson(res, 401, fail("unknown application"));
+    unsigned seq = g_orderSequence++;
+    std::string id = "S" + std::to_string(static_cast<long long>(nowSeconds()) % 100000000) + std::to_string(1000 + seq);
+    Order order{*appId, {{"uid", *uid}, {"phone", *number}, {"cityName", "北京"}, {"status", "CREATED"}, {"reached", 0}}};
+    saveOrder(st, id, order);
+    sendJson(res, 200, {{"sysOrderId", id}});
+  });
+  route("/web/api/order/package", [withOrder](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto packageId = text(body, "packageId");
+    const Json* chosen = nullptr;
+    for (const auto& p : packages())
+      if (packageId && p["id"] == *packageId) chosen = &p;
+    if (!chosen) return sendJson(res, 400, fail("unknown package"));
+    auto& [id, order] = *found;
+    order.fields["packageName"] = (*chosen)["name"];
+    order.fields["money"] = (*chosen)["price"].get<std::string>() + ".00";
+    order.fields["status"] = "PACKAGE_SELECTED";
+    order.fields["reached"] = 1;
+    saveOrder(st, id, order);
+    sendJson(res, 200, {{"ok", true}});
+  });
+  route("/web/api/order/upload", [withOrder](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto& [id, order] = *found;
+    if (!order.fields.contains("money")) return sendJson(res, 409, fail("no package chosen"));
+    order.fields["idName"] = text(body, "name").value_or("");
+    order.fields["photos"] = body.value("photos", 0);
+    if (auto living = text(body, "livingId")) order.fields["livingId"] = *living;
+    order.fields["status"] = "DATA_UPLOADED";
+    order.fields["reached"] = 2;
+    saveOrder(st, id, order);
+    sendJson(res, 200, {{"ok", true}});
+  });
+  route("/web/api/order/paid", [withOrder](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto& [id, order] = *found;
+    auto tx = text(body, "transactionId");
+    std::string amount = order.fields.value("money", "");
+    if (!tx || !o.verifyPayment || !o.verifyPayment(id, amount, *tx))
+      return sendJson(res, 402, fail("payment not confirmed"));
+    if (order.fields.value("status", "") == "DATA_UPLOADED") {
+      order.fields["status"] = "PAID";
+      order.fields["transactionId"] = *tx;
+      order.fields["paidAt"] = nowSeconds();
+      order.fields["reached"] = 3;
+      saveOrder(st, id, order);
+    }
+    sendJson(res, 200, {{"status", order.fields["status"]}});
+  });
+  route("/web/api/order/status", [withOrder](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto& [id, order] = *found;
+    if (order.fields.value("status", "") == "PAID" && nowSeconds() - order.fields.value("paidAt", 0.0) >= o.auditDelaySeconds) {
+      order.fields["status"] = "AUDIT_PASSED";
+      order.fields["reached"] = 4;
+      saveOrder(st, id, order);
+    }
+    sendJson(res, 200, {{"status", order.fields["status"]}, {"amount", order.fields.value("money", "")},
+                        {"phone", order.fields.value("phone", "")}});
+  });
+  route("/web/api/order/cancel", [withOrder](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto& [id, order] = *found;
+    if (order.fields.value("status", "") == "ACTIVATED") return sendJson(res, 409, fail("order already activated"));
+    order.fields["status"] = "CANCELLED";
+    saveOrder(st, id, order);
+    sendJson(res, 200, {{"status", "CANCELLED"}});
+  });
+  route("/web/api/order/activate", [withOrder](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+    auto found = withOrder(st, body, res);
+    if (!found) return;
+    auto& [id, order] = *found;
+    auto iccid = text(body, "iccid");
+    if (!iccid || iccid->size() < 19 || iccid->size() > 20 || iccid->find_first_not_of("0123456789") != std::string::npos)
+      return sendJson(res, 400, fail("bad iccid"));
+    if (order.fields.value("status", "") != "AUDIT_PASSED") return sendJson(res, 409, fail("order not ready"));
+    order.fields["iccid"] = *iccid;
+    order.fields["status"] = "ACTIVATED";
+    order.fields["reached"] = 6;
+    saveOrder(st, id, order);
+    sendJson(res, 200, {{"number", order.fields.value("phone", "")}});
+  });
+}
+
+const RouteRegistrar g_registrar(setup);
+
+}  // namespace
+
+void configureFlowPages(CardService& service, FlowPagesOptions options) {
+  std::lock_guard<std::mutex> lock(g_optionsMutex);
+  flowOptions()[&service] = std::move(options);
+}
+
+}  // namespace brivan::service
