@@ -10,6 +10,7 @@
 #include "card_opening/Tools/BVKStepCode.h"
 #include "card_opening/Tools/BVKitString.h"
 #include "card_opening/Tools/DeviceInfo.h"
+#include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Settings.h"
 #include "platform/storage/Bundle.h"
@@ -125,4 +126,11 @@ TEST(CardOpeningBVKOrder, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
   EXPECT_FALSE(partial->price());
   EXPECT_FALSE(partial->attribution());
   EXPECT_FALSE(BVKOrder::orderWithJsonObj(platform::Json("not a dictionary"))->orderId());
+}
+
+TEST(CardOpeningSessionManager, TaskCreationQueueIsOneNamedSerialQueue) {
+  auto queue = url_session_manager_queue();
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->label(), "com.pomerel.urlsession.manager");
+  EXPECT_EQ(queue.get(), url_session_manager_queue().get());
 }

@@ -98,6 +98,26 @@ TEST_F(CardOpeningOrderQuery, QuerySucceedsWithExactlyTheSixMembers) {
   EXPECT_EQ(body["appId"], "app-1");
   EXPECT_EQ(body["appKey"], "key-1");
   EXPECT_EQ(body["timestamp"].get<std::string>().substr(10), "000");
+  // Pretty-printed JSON with the content type of the request.
+  auto raw = m_service->receivedRequests();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw.front().contentType, "application/json");
+  EXPECT_NE(raw.front().body.find("{\n  \""), std::string::npos) << raw.front().body;
+}
+
+TEST_F(CardOpeningOrderQuery, BodyThatCannotBeWrittenFailsAtOnceOnTheCallingThread) {
+  bool called = false;
+  std::optional<Error> error;
+  BrivanKit::queryOrderWithOrderId_step_result("S\xff", BVKStepCardPay, [&](std::optional<Json> json, std::optional<Error> e) {
+    called = true;
+    EXPECT_FALSE(json);
+    error = e;
+  });
+  EXPECT_TRUE(called);  // before the run loop has turned
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
+  platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.2));
+  EXPECT_EQ(m_service->requestCount(), 0);
 }
 
 TEST_F(CardOpeningOrderQuery, WrappersAndMultiBitStepsPostTheirStepCodes) {

@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-class ControlsTest : public uitest::UiTest {};
+class UiControlsTest : public uitest::UiTest {};
 
 // Refuses line breaks and closes the keyboard instead, as the kit's forms do.
 struct FormDelegate : TextViewDelegate {
@@ -29,7 +29,7 @@ struct FormDelegate : TextViewDelegate {
   }
 };
 
-TEST_F(ControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
+TEST_F(UiControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
   auto tv = TextView::create(Rect::make(70, 51, 235, 30));
   window->addSubview(tv);
   auto delegate = std::make_shared<FormDelegate>();
@@ -64,7 +64,7 @@ TEST_F(ControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
   EXPECT_FALSE(TextView::isKeyboardVisible());
 }
 
-TEST_F(ControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
+TEST_F(UiControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
   auto host = View::create(window->bounds());
   window->addSubview(host);
   auto hud = ProgressHUD::showHUDAddedTo_animated(host, true);
@@ -83,7 +83,7 @@ TEST_F(ControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
   EXPECT_EQ(ProgressHUD::HUDForView(host), nullptr);
 }
 
-TEST_F(ControlsTest, ShowingAgainCancelsAPendingHide) {
+TEST_F(UiControlsTest, ShowingAgainCancelsAPendingHide) {
   auto hud = ProgressHUD::createWithView(window);
   window->addSubview(hud);
   hud->showAnimated(false);
@@ -98,7 +98,7 @@ TEST_F(ControlsTest, ShowingAgainCancelsAPendingHide) {
   EXPECT_EQ(hud->alpha(), 0);
 }
 
-TEST_F(ControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
+TEST_F(UiControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
   auto hud = ProgressHUD::showHUDAddedTo_animated(window, false);
   hud->setMode(ProgressHUDMode::Text);
   hud->setMargin(10);
@@ -127,7 +127,7 @@ struct FieldDelegate : TextFieldDelegate {
   }
 };
 
-TEST_F(ControlsTest, TextFieldAsksInItsOwnTermsAndNeverInsertsALineBreak) {
+TEST_F(UiControlsTest, TextFieldAsksInItsOwnTermsAndNeverInsertsALineBreak) {
   auto field = TextField::create(Rect::make(10, 10, 200, 30));
   window->addSubview(field);
   auto d = std::make_shared<FieldDelegate>();
@@ -139,7 +139,7 @@ TEST_F(ControlsTest, TextFieldAsksInItsOwnTermsAndNeverInsertsALineBreak) {
   EXPECT_FALSE(field->isFirstResponder());
 }
 
-TEST_F(ControlsTest, ApplicationOpensOnlyRegisteredSchemes) {
+TEST_F(UiControlsTest, ApplicationOpensOnlyRegisteredSchemes) {
   auto& app = Application::shared();
   auto url = Url::parse("weixin://wap/pay?prepayid=1");
   ASSERT_TRUE(url);
