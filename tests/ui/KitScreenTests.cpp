@@ -8,6 +8,7 @@
 #include "card_opening/ViewControllers/BVKHUD.h"
 #include "card_opening/ViewControllers/BVKViewController.h"
 #include "card_opening/Views/BVKLoadingView.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/Image.h"
 #include "platform/storage/Bundle.h"
@@ -281,7 +282,15 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   AudioPlayer::clearRecordedEvents();
 
   auto s = Screen::create();
+  // A sound that cannot be loaded reaches the console at the default log level.
+  std::vector<std::string> lines;
+  log::setSinkForTesting([&](log::Level level, std::string_view, std::string_view m) {
+    if (level >= log::Level::Warning) lines.emplace_back(m);
+  });
   EXPECT_FALSE(s->playSpeech("missing.mp3"));
+  log::setSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("初始化播放器过程发生错误,错误信息:", 0), 0u) << lines[0];
   EXPECT_FALSE(s->audioPlayer());
   ASSERT_TRUE(s->playSpeech("keepsmile.mp3"));
   ASSERT_TRUE(s->audioPlayer());
