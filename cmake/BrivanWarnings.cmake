@@ -6,6 +6,13 @@ function(brivan_warnings target)
     -Wundef -Wnull-dereference
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
     $<$<COMPILE_LANGUAGE:C>:-Wstrict-prototypes -Wmissing-prototypes -Wdouble-promotion>)
+  # GCC 12's optimiser-driven warnings fire inside libstdc++ and the JSON library at -O2 (impossible
+  # string overlaps, null paths through shared_ptr and optional, "maybe uninitialised" optionals):
+  # known false positives. They stay on for C and for clang.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict -Wno-null-dereference -Wno-maybe-uninitialized>)
+  endif()
   if(BRIVAN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
