@@ -155,6 +155,13 @@ const Json& packages() {
 std::atomic<unsigned> g_orderSequence{1};
 
 void setup(httplib::Server& server, CardService& service) {
+  // Browsers open several connections and resume the TLS session of the first on the others. With
+  // a required client certificate OpenSSL refuses to resume a session that has no session id
+  // context (an "internal error" alert), so the pages' scripts and styles would fail to load.
+  if (auto* tls = dynamic_cast<httplib::SSLServer*>(&server)) {
+    static const unsigned char kContext[] = "brivan-card-service";
+    SSL_CTX_set_session_id_context(tls->ssl_context(), kContext, sizeof kContext - 1);
+  }
   CardService* svc = &service;  // routes go with the server, which stops before the service goes
   auto route = [&server, svc](const std::string& path,
                               std::function<void(CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response&)>
