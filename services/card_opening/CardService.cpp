@@ -130,6 +130,7 @@ struct CardService::Impl {
   double stallSeconds = 120;
   bool stopping = false;
   std::vector<platform::Json> received;
+  std::vector<CardService::ReceivedRequest> receivedRaw;
   std::atomic<int> requests{0};
 
   ~Impl() {
@@ -167,6 +168,7 @@ void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Respon
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     received.push_back(body.is_discarded() ? platform::Json(req.body) : body);
+    receivedRaw.push_back({req.body, req.get_header_value("content-type")});
     currentFault = fault;
   }
   switch (currentFault) {
@@ -317,6 +319,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
   d.server->set_keep_alive_timeout(1);
+  d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
@@ -401,6 +404,11 @@ void CardService::setFault(CardServiceFault fault, double stallSeconds) {
 std::vector<platform::Json> CardService::receivedBodies() const {
   std::lock_guard<std::mutex> lock(m_impl->stateMutex);
   return m_impl->received;
+}
+
+std::vector<CardService::ReceivedRequest> CardService::receivedRequests() const {
+  std::lock_guard<std::mutex> lock(m_impl->stateMutex);
+  return m_impl->receivedRaw;
 }
 
 int CardService::requestCount() const { return m_impl->requests.load(); }

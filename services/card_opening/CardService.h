@@ -80,6 +80,12 @@ class CardService {
 
   // The order-detail bodies received so far (parsed; non-JSON bodies as strings), for tests.
   std::vector<platform::Json> receivedBodies() const;
+  // The same requests as they came: body text and content-type field.
+  struct ReceivedRequest {
+    std::string body;
+    std::string contentType;
+  };
+  std::vector<ReceivedRequest> receivedRequests() const;
   int requestCount() const;
 
   struct Impl;

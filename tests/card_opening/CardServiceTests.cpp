@@ -23,7 +23,7 @@ struct Reply {
   std::optional<platform::Error> error;
 };
 
-class CardServiceTest : public ::testing::Test {
+class CardOpeningService : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::Settings::shared().set(platform::settings::kExtraTrustAnchors, kittest::pki("ca.pem"));
@@ -68,7 +68,7 @@ class CardServiceTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CardServiceTest, OrderDetailRefusesMalformedBodies) {
+TEST_F(CardOpeningService, OrderDetailRefusesMalformedBodies) {
   const std::pair<std::string, int> cases[] = {
       {"not json", 400},
       {"[1,2]", 400},
@@ -88,7 +88,7 @@ TEST_F(CardServiceTest, OrderDetailRefusesMalformedBodies) {
   }
 }
 
-TEST_F(CardServiceTest, ServesTheFlowsStaticFilesWithTheirTypes) {
+TEST_F(CardOpeningService, ServesTheFlowsStaticFilesWithTheirTypes) {
   const std::pair<const char*, const char*> files[] = {
       {"/web/sdk/index.html", "text/html"},
       {"/web/sdk/css/flow.css", "text/css"},
@@ -109,7 +109,7 @@ TEST_F(CardServiceTest, ServesTheFlowsStaticFilesWithTheirTypes) {
   }
 }
 
-TEST_F(CardServiceTest, RegisteredRouteSetupsExtendLaterServices) {
+TEST_F(CardOpeningService, RegisteredRouteSetupsExtendLaterServices) {
   service::registerRouteSetup([](httplib::Server& server, service::CardService&) {
     server.Get("/web/sdk/api/ping", [](const httplib::Request&, httplib::Response& res) {
       service::sendJson(res, 200, {{"pong", true}});
@@ -126,7 +126,7 @@ TEST_F(CardServiceTest, RegisteredRouteSetupsExtendLaterServices) {
   EXPECT_NE(state.database, nullptr);
 }
 
-TEST_F(CardServiceTest, StopEndsAStalledRequestPromptly) {
+TEST_F(CardOpeningService, StopEndsAStalledRequestPromptly) {
   m_service->setFault(service::CardServiceFault::Stall, 60);
   platform::URLRequest request(m_service->baseURL() + "/eas/c/sdk/orderDetail");
   request.setHTTPMethod("POST");

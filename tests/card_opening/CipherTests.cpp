@@ -25,7 +25,7 @@ platform::Data hex(const std::string& h) {
   return d;
 }
 
-class CipherTest : public ::testing::Test {
+class CardOpeningCipher : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::Settings::shared().resetAll();
@@ -35,19 +35,19 @@ class CipherTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CipherTest, ComputeLenRoundsUpToWholeBlocks) {
+TEST_F(CardOpeningCipher, ComputeLenRoundsUpToWholeBlocks) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {1, 16}, {15, 16}, {16, 16}, {17, 32}, {31, 32}, {32, 32}, {33, 48}};
   for (auto [in, out] : cases) EXPECT_EQ(compute_len(in), out) << in;
   EXPECT_EQ(compute_len(0xFFFFFFF0u), 0xFFFFFFF0u);  // no wrap to a small length
 }
 
-TEST_F(CipherTest, ByteOrderRoutines) {
+TEST_F(CardOpeningCipher, ByteOrderRoutines) {
   EXPECT_EQ(qe_swich_endian(0x0102030405060708ull), 0x0807060504030201ull);
   EXPECT_EQ(qe_swich_endian(qe_swich_endian(0xDEADBEEF00C0FFEEull)), 0xDEADBEEF00C0FFEEull);
   EXPECT_EQ(is_big_endian(), 0);
 }
 
-TEST_F(CipherTest, HashCodeIsAPolynomialRollingHash) {
+TEST_F(CardOpeningCipher, HashCodeIsAPolynomialRollingHash) {
   EXPECT_EQ(qe_hash_code(""), 0u);
   EXPECT_EQ(qe_hash_code(nullptr), 0u);
   EXPECT_EQ(qe_hash_code("A"), 65u);
@@ -62,7 +62,7 @@ TEST_F(CipherTest, HashCodeIsAPolynomialRollingHash) {
   EXPECT_EQ(qe_hash_code("AB"), 65u * 131u + 66u);
 }
 
-TEST_F(CipherTest, KeyInterleavesTwoBigEndianWordsAndDependsOnEveryInput) {
+TEST_F(CardOpeningCipher, KeyInterleavesTwoBigEndianWordsAndDependsOnEveryInput) {
   unsigned char key[16], other[16];
   const std::uint64_t t = 1700000000000ull;
   qe_get_key(key, "key-1", "app-1", t);
@@ -84,7 +84,7 @@ TEST_F(CipherTest, KeyInterleavesTwoBigEndianWordsAndDependsOnEveryInput) {
   EXPECT_EQ(std::memcmp(key, other, 16), 0);
 }
 
-TEST_F(CipherTest, KitAndServiceDeriveTheSameKeys) {
+TEST_F(CardOpeningCipher, KitAndServiceDeriveTheSameKeys) {
   for (const char* m : {"31", "131"}) {
     platform::Settings::shared().set(platform::settings::kCipherHashMultiplier, m);
     for (std::uint64_t t : {0ull, 1700000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
@@ -97,7 +97,7 @@ TEST_F(CipherTest, KitAndServiceDeriveTheSameKeys) {
 }
 
 // FIPS-197 appendix C.1 (one block: CBC with a zero IV is the cipher itself) and SP 800-38A F.2.1/F.2.2.
-TEST_F(CipherTest, AESKnownAnswersPassThroughTheCRoutines) {
+TEST_F(CardOpeningCipher, AESKnownAnswersPassThroughTheCRoutines) {
   struct Vector {
     const char* iv;
     const char* key;
@@ -124,7 +124,7 @@ TEST_F(CipherTest, AESKnownAnswersPassThroughTheCRoutines) {
   }
 }
 
-TEST_F(CipherTest, BuiltInIVIsTheSettingDefaultAndABrokenSettingFallsBackToIt) {
+TEST_F(CardOpeningCipher, BuiltInIVIsTheSettingDefaultAndABrokenSettingFallsBackToIt) {
   const unsigned char expected[16] = {0x3a, 0x7f, 0x1c, 0x9e, 0x5b, 0x2d, 0x80, 0x46,
                                       0xe1, 0xf3, 0xa5, 0xc7, 0xd9, 0xb0, 0x24, 0x68};
   EXPECT_EQ(std::memcmp(iv, expected, 16), 0);
@@ -136,7 +136,7 @@ TEST_F(CipherTest, BuiltInIVIsTheSettingDefaultAndABrokenSettingFallsBackToIt) {
   EXPECT_EQ(withDefault, withBroken);
 }
 
-TEST_F(CipherTest, EnciphermentLengthsAndRoundTrips) {
+TEST_F(CardOpeningCipher, EnciphermentLengthsAndRoundTrips) {
   auto key = PMCrypt::privateKeyWithTmsi_appKey_timeStamp("app-1", "key-1", 1700000000);
   ASSERT_EQ(key.size(), 16u);
   struct Case {
@@ -163,14 +163,14 @@ TEST_F(CipherTest, EnciphermentLengthsAndRoundTrips) {
   EXPECT_EQ(PMCrypt::encryptStringWithSourceString_key("x", platform::Data(8, 1)), "");
 }
 
-TEST_F(CipherTest, TwoArgumentKeyUsesTheHostBundleIdentifier) {
+TEST_F(CardOpeningCipher, TwoArgumentKeyUsesTheHostBundleIdentifier) {
   auto viaBundle = PMCrypt::privateKeyWithTmsi_timeStamp("app-1", 1700000000);
   auto config = BVKConfig::defaultConfig();
   auto direct = PMCrypt::privateKeyWithTmsi_appKey_timeStamp("app-1", config->bundleId(), 1700000000);
   EXPECT_EQ(viaBundle, direct);
 }
 
-TEST_F(CipherTest, CredentialItemsUseWholeSeconds) {
+TEST_F(CardOpeningCipher, CredentialItemsUseWholeSeconds) {
   BrivanKit::registerApp_appKey("app-1", "key-1");
   platform::setWallClockForTesting(1700000000.25);
   auto first = BVKEncryptItem::create();
@@ -197,7 +197,7 @@ TEST_F(CipherTest, CredentialItemsUseWholeSeconds) {
   EXPECT_EQ(BVKEncryptItem::token(), first->tokenValue());
 }
 
-TEST_F(CipherTest, AnAbsentApplicationKeyDoesNotFail) {
+TEST_F(CardOpeningCipher, AnAbsentApplicationKeyDoesNotFail) {
   BrivanKit::registerApp_steps("app-steps", 0);
   BVKConfig::defaultConfig()->setAppKey(std::nullopt);  // as after registration with steps alone
   platform::setWallClockForTesting(1700000000.0);

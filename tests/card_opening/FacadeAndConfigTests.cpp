@@ -10,6 +10,7 @@
 #include "card_opening/Tools/BVKStepCode.h"
 #include "card_opening/Tools/BVKitString.h"
 #include "card_opening/Tools/DeviceInfo.h"
+#include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Settings.h"
 #include "platform/storage/Bundle.h"
@@ -19,7 +20,7 @@
 
 using namespace brivan;
 
-TEST(BrivanKitStepCode, MapsTheHighestSetBitOfTheEightSteps) {
+TEST(CardOpeningBrivanKitStepCode, MapsTheHighestSetBitOfTheEightSteps) {
   const std::pair<std::uint64_t, std::optional<std::string>> cases[] = {
       {1, "CARD_PANEL"},     {2, "PACKAGE_SELECTION"}, {4, "UPLOAD_DATA"},   {8, "CARD_PAY"},
       {16, "CARD_AUDIT"},    {32, "CARD_WRITING"},     {64, "CARD_ACTIVATE"}, {128, ""},
@@ -29,7 +30,7 @@ TEST(BrivanKitStepCode, MapsTheHighestSetBitOfTheEightSteps) {
   for (const auto& [step, code] : cases) EXPECT_EQ(BrivanKit::stepCodeWithStep(step), code) << "step " << step;
 }
 
-TEST(BrivanKitRegistration, StepsFormStoresNoKeyAndLeavesTheVerificationClientAlone) {
+TEST(CardOpeningBrivanKitRegistration, StepsFormStoresNoKeyAndLeavesTheVerificationClientAlone) {
   YVSDK::configWithAppId_withAppSecret("host-own-id", "host-own-secret");
   BrivanKit::registerApp_steps("app-9", 9);
   auto config = BVKConfig::defaultConfig();
@@ -44,7 +45,7 @@ TEST(BrivanKitRegistration, StepsFormStoresNoKeyAndLeavesTheVerificationClientAl
   EXPECT_EQ(YVSDKModel::clientAppSecret(), "host-own-secret");
 }
 
-TEST(BrivanKitRegistration, KeyFormConfiguresTheVerificationClientWithTheKitsCredentials) {
+TEST(CardOpeningBrivanKitRegistration, KeyFormConfiguresTheVerificationClientWithTheKitsCredentials) {
   platform::Settings::shared().set(platform::settings::kVerificationAppId, "0123456789abcdef0123456789abcdef");
   platform::Settings::shared().set(platform::settings::kVerificationAppSecret, "SECRET0123456789SECRET0123456789");
   BrivanKit::registerApp_steps("first", 4);
@@ -58,7 +59,7 @@ TEST(BrivanKitRegistration, KeyFormConfiguresTheVerificationClientWithTheKitsCre
   platform::Settings::shared().resetAll();
 }
 
-TEST(BVKConfigTest, DeviceFactsAreComputedOnceAndKept) {
+TEST(CardOpeningBVKConfig, DeviceFactsAreComputedOnceAndKept) {
   auto config = BVKConfig::defaultConfig();
   EXPECT_EQ(config.get(), BVKConfig::defaultConfig().get());
   EXPECT_EQ(config->sdkVersion(), "1.0.0");  // the kit bundle's CFBundleShortVersionString
@@ -71,7 +72,7 @@ TEST(BVKConfigTest, DeviceFactsAreComputedOnceAndKept) {
   platform::Settings::shared().resetAll();
 }
 
-TEST(DeviceInfoTest, UnknownIdentifiersAndAMissingTableFallBackToUnderscores) {
+TEST(CardOpeningDeviceInfo, UnknownIdentifiersAndAMissingTableFallBackToUnderscores) {
   EXPECT_EQ(deviceModelForMachine("iPhone9,1"), "iPhone 7");
   EXPECT_EQ(deviceModelForMachine("Gadget3,1,2"), "Gadget3_1_2");
   auto empty = platform::testing::scratchDirectory() / "EmptyKit.bundle";
@@ -87,7 +88,7 @@ TEST(DeviceInfoTest, UnknownIdentifiersAndAMissingTableFallBackToUnderscores) {
   platform::Bundle::resetForTesting();
 }
 
-TEST(GiveUpButtonRule, ExactCaseSensitiveCodes) {
+TEST(CardOpeningGiveUpButtonRule, ExactCaseSensitiveCodes) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"PAY", false},        {"CARD_PANEL", false}, {"999", false},  {"800", false}, {"700", false},
       {"CARD_AUDIT", true},  {"PACKAGE_SELECTION", true}, {"pay", true}, {"", true}, {std::nullopt, false},
@@ -95,7 +96,7 @@ TEST(GiveUpButtonRule, ExactCaseSensitiveCodes) {
   for (const auto& [code, expected] : cases) EXPECT_EQ(shouldAddGiveUpButton(code), expected) << code.value_or("(absent)");
 }
 
-TEST(BridgePayload, DecodesStrictBase64OfUTF8JSON) {
+TEST(CardOpeningBridgePayload, DecodesStrictBase64OfUTF8JSON) {
   auto payload = jsObject(platform::base64::encode(std::string_view("{\"isLoad\":true,\"名\":\"张三\"}")));
   ASSERT_TRUE(payload);
   ASSERT_TRUE(payload->is_object());
@@ -114,7 +115,7 @@ TEST(BridgePayload, DecodesStrictBase64OfUTF8JSON) {
   for (const auto& r : refused) EXPECT_FALSE(jsObject(r)) << r;
 }
 
-TEST(BVKOrderTest, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
+TEST(CardOpeningBVKOrder, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
   auto order = BVKOrder::orderWithJsonObj(
       {{"sysOrderId", "S1001"}, {"money", 50.5}, {"phone", "13800000000"}, {"cityName", "杭州"}, {"other", 1}});
   EXPECT_EQ(order->orderId(), platform::Json("S1001"));
@@ -125,4 +126,11 @@ TEST(BVKOrderTest, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
   EXPECT_FALSE(partial->price());
   EXPECT_FALSE(partial->attribution());
   EXPECT_FALSE(BVKOrder::orderWithJsonObj(platform::Json("not a dictionary"))->orderId());
+}
+
+TEST(CardOpeningSessionManager, TaskCreationQueueIsOneNamedSerialQueue) {
+  auto queue = url_session_manager_queue();
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->label(), "com.pomerel.urlsession.manager");
+  EXPECT_EQ(queue.get(), url_session_manager_queue().get());
 }

@@ -38,7 +38,7 @@ URLAuthenticationChallenge challengeFor(const char* method, long failures, std::
   return URLAuthenticationChallenge(space, std::nullopt, failures, std::nullopt, std::move(sender));
 }
 
-class HttpsIdentityTest : public ::testing::Test {
+class CardOpeningHttpsIdentity : public ::testing::Test {
  protected:
   void SetUp() override { Settings::shared().set(settings::kExtraTrustAnchors, kittest::pki("ca.pem")); }
   void TearDown() override {
@@ -49,7 +49,7 @@ class HttpsIdentityTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(HttpsIdentityTest, ExtractsTheBundledArchive) {
+TEST_F(CardOpeningHttpsIdentity, ExtractsTheBundledArchive) {
   auto record = BVKHttpsHelper::extractIdentity();
   ASSERT_TRUE(record->identity());
   EXPECT_EQ(record->identity()->certificate()->subjectSummary(), "BrivanKit Client");
@@ -59,7 +59,7 @@ TEST_F(HttpsIdentityTest, ExtractsTheBundledArchive) {
   EXPECT_TRUE(record->trust()->evaluate());  // a client certificate of the trusted test CA
 }
 
-TEST_F(HttpsIdentityTest, MissingWrongOrBrokenArchivesGiveAnEmptyRecord) {
+TEST_F(CardOpeningHttpsIdentity, MissingWrongOrBrokenArchivesGiveAnEmptyRecord) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"", ""}, {"", "this is no archive"}, {"ca.pem", ""}}) {
     kittest::useKitBundleWithArchive(name, bytes);
@@ -73,7 +73,7 @@ TEST_F(HttpsIdentityTest, MissingWrongOrBrokenArchivesGiveAnEmptyRecord) {
   EXPECT_FALSE(BVKHttpsHelper::extractIdentity()->identity());
 }
 
-TEST_F(HttpsIdentityTest, ChallengeThatFailedBeforeIsCancelledWhateverItsMethod) {
+TEST_F(CardOpeningHttpsIdentity, ChallengeThatFailedBeforeIsCancelledWhateverItsMethod) {
   for (const char* method : {kURLAuthenticationMethodServerTrust, kURLAuthenticationMethodClientCertificate,
                              kURLAuthenticationMethodHTTPBasic}) {
     auto sender = std::make_shared<RecordingSender>();
@@ -84,7 +84,7 @@ TEST_F(HttpsIdentityTest, ChallengeThatFailedBeforeIsCancelledWhateverItsMethod)
   }
 }
 
-TEST_F(HttpsIdentityTest, ClientCertificateChallengeGetsTheArchivesChain) {
+TEST_F(CardOpeningHttpsIdentity, ClientCertificateChallengeGetsTheArchivesChain) {
   auto sender = std::make_shared<RecordingSender>();
   auto used = BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(
       challengeFor(kURLAuthenticationMethodClientCertificate, 0, sender));
@@ -104,7 +104,7 @@ TEST_F(HttpsIdentityTest, ClientCertificateChallengeGetsTheArchivesChain) {
   EXPECT_EQ(none->answer, "cancel;");
 }
 
-TEST_F(HttpsIdentityTest, ServerTrustIsEvaluatedForTheRequestedHost) {
+TEST_F(CardOpeningHttpsIdentity, ServerTrustIsEvaluatedForTheRequestedHost) {
   struct Case {
     const char* leaf;
     const char* host;
@@ -126,7 +126,7 @@ TEST_F(HttpsIdentityTest, ServerTrustIsEvaluatedForTheRequestedHost) {
   }
 }
 
-TEST_F(HttpsIdentityTest, OtherMethodsGetDefaultHandling) {
+TEST_F(CardOpeningHttpsIdentity, OtherMethodsGetDefaultHandling) {
   auto sender = std::make_shared<RecordingSender>();
   EXPECT_FALSE(BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(
       challengeFor(kURLAuthenticationMethodHTTPBasic, 0, sender)));

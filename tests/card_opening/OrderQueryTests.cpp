@@ -25,7 +25,7 @@ struct Answer {
   std::optional<Error> error;
 };
 
-class OrderQueryTest : public ::testing::Test {
+class CardOpeningOrderQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& s = platform::Settings::shared();
@@ -75,7 +75,7 @@ class OrderQueryTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(OrderQueryTest, QuerySucceedsWithExactlyTheSixMembers) {
+TEST_F(CardOpeningOrderQuery, QuerySucceedsWithExactlyTheSixMembers) {
   Answer a = query("S1001", BVKStepCardAudit);
   ASSERT_FALSE(a.error) << a.error->toString();
   EXPECT_TRUE(a.onMain);
@@ -98,9 +98,29 @@ TEST_F(OrderQueryTest, QuerySucceedsWithExactlyTheSixMembers) {
   EXPECT_EQ(body["appId"], "app-1");
   EXPECT_EQ(body["appKey"], "key-1");
   EXPECT_EQ(body["timestamp"].get<std::string>().substr(10), "000");
+  // Pretty-printed JSON with the content type of the request.
+  auto raw = m_service->receivedRequests();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw.front().contentType, "application/json");
+  EXPECT_NE(raw.front().body.find("{\n  \""), std::string::npos) << raw.front().body;
 }
 
-TEST_F(OrderQueryTest, WrappersAndMultiBitStepsPostTheirStepCodes) {
+TEST_F(CardOpeningOrderQuery, BodyThatCannotBeWrittenFailsAtOnceOnTheCallingThread) {
+  bool called = false;
+  std::optional<Error> error;
+  BrivanKit::queryOrderWithOrderId_step_result("S\xff", BVKStepCardPay, [&](std::optional<Json> json, std::optional<Error> e) {
+    called = true;
+    EXPECT_FALSE(json);
+    error = e;
+  });
+  EXPECT_TRUE(called);  // before the run loop has turned
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
+  platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.2));
+  EXPECT_EQ(m_service->requestCount(), 0);
+}
+
+TEST_F(CardOpeningOrderQuery, WrappersAndMultiBitStepsPostTheirStepCodes) {
   using Wrapper = void (*)(std::optional<std::string>, BVKQueryResult);
   const std::pair<Wrapper, const char*> wrappers[] = {
       {&BrivanKit::queryChooseNumberDetailWithOrderId_result, "CARD_PANEL"},
@@ -128,7 +148,7 @@ TEST_F(OrderQueryTest, WrappersAndMultiBitStepsPostTheirStepCodes) {
                                                 "CARD_PAY", "CARD_AUDIT", "CARD_WRITING", "CARD_ACTIVATE"}));
 }
 
-TEST_F(OrderQueryTest, AnswersArePassedOnWhateverTheirStatus) {
+TEST_F(CardOpeningOrderQuery, AnswersArePassedOnWhateverTheirStatus) {
   m_service->setFault(CardServiceFault::HTTP500JSON);
   Answer a500 = query("S1001", BVKStepCardPay);
   ASSERT_TRUE(a500.json) << a500.error->toString();
@@ -146,7 +166,7 @@ TEST_F(OrderQueryTest, AnswersArePassedOnWhateverTheirStatus) {
   EXPECT_EQ((*unknown.json)["code"], "1005");
 }
 
-TEST_F(OrderQueryTest, UnreadableAnswersArriveAsTheParsersError) {
+TEST_F(CardOpeningOrderQuery, UnreadableAnswersArriveAsTheParsersError) {
   for (auto fault : {CardServiceFault::EmptyBody, CardServiceFault::NonJSON}) {
     m_service->setFault(fault);
     Answer a = query("S1001", BVKStepCardPay);
@@ -157,7 +177,7 @@ TEST_F(OrderQueryTest, UnreadableAnswersArriveAsTheParsersError) {
   }
 }
 
-TEST_F(OrderQueryTest, StalledServiceTimesOut) {
+TEST_F(CardOpeningOrderQuery, StalledServiceTimesOut) {
   platform::Settings::shared().set(platform::settings::kRequestTimeoutInterval, "0.5");
   m_service->setFault(CardServiceFault::Stall, 30);
   Answer a = query("S1001", BVKStepCardPay);
@@ -166,7 +186,7 @@ TEST_F(OrderQueryTest, StalledServiceTimesOut) {
   EXPECT_EQ(a.error->code, platform::kURLErrorTimedOut);
 }
 
-TEST_F(OrderQueryTest, ServersThatCannotBeTrustedAreRefused) {
+TEST_F(CardOpeningOrderQuery, ServersThatCannotBeTrustedAreRefused) {
   for (const char* cert : {"rogue-server", "expired", "payment"}) {
     startService(cert);
     Answer a = query("S1001", BVKStepCardPay);
@@ -177,7 +197,7 @@ TEST_F(OrderQueryTest, ServersThatCannotBeTrustedAreRefused) {
   }
 }
 
-TEST_F(OrderQueryTest, WithoutAUsableClientArchiveTheQueryFails) {
+TEST_F(CardOpeningOrderQuery, WithoutAUsableClientArchiveTheQueryFails) {
   const std::pair<std::string, std::string> archives[] = {{"", ""}, {"", "broken archive"}, {"rogue-client.p12", ""}};
   for (const auto& [name, bytes] : archives) {
     kittest::useKitBundleWithArchive(name, bytes);
@@ -190,7 +210,7 @@ TEST_F(OrderQueryTest, WithoutAUsableClientArchiveTheQueryFails) {
   EXPECT_EQ(m_service->requestCount(), 0);
 }
 
-TEST_F(OrderQueryTest, QueriesWithMissingMembersAreNotSent) {
+TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {
   struct Case {
     std::optional<std::string> orderId;
     BVKStep step;
@@ -222,7 +242,7 @@ TEST_F(OrderQueryTest, QueriesWithMissingMembersAreNotSent) {
   EXPECT_EQ(m_service->requestCount(), 0);
 }
 
-TEST_F(OrderQueryTest, ServiceChecksKeyTimestampAndToken) {
+TEST_F(CardOpeningOrderQuery, ServiceChecksKeyTimestampAndToken) {
   struct Case {
     const char* name;
     std::function<void()> arrange;

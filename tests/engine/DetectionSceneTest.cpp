@@ -47,7 +47,7 @@ std::array<float, 8> withoutFirstPassMargins(const float* c) {
 
 }  // namespace
 
-TEST(DetectionScene, FlatSceneFindsCornersInEngineOrder) {
+TEST(EngineDetectionScene, FlatSceneFindsCornersInEngineOrder) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   ASSERT_TRUE(h);
   SceneParams p;
@@ -76,7 +76,7 @@ TEST(DetectionScene, FlatSceneFindsCornersInEngineOrder) {
 // A sweep over generated scenes: perspective up to the shape limits, three backgrounds, blur, noise and
 // lighting. Two consecutive calls per scene, as two camera frames would give (the second may run the
 // luma pass). Rates and errors are printed for the record.
-TEST(DetectionScene, SweepFindsMostCardsFillingTheBand) {
+void sweep(Background bg, const char* name) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   ASSERT_TRUE(h);
   struct Case {
@@ -85,14 +85,12 @@ TEST(DetectionScene, SweepFindsMostCardsFillingTheBand) {
   const Case placements[] = {{650, 0, 1, 1},     {640, 1.5f, 0.96f, 1},  {660, -1.5f, 1.04f, 1},
                              {630, 0.5f, 0.93f, 0.98f}, {650, -0.8f, 1, 0.95f}, {670, 0, 0.98f, 1.03f},
                              {620, 2.0f, 0.95f, 1.02f}, {655, -2.0f, 1.02f, 0.97f}};
-  const Background backgrounds[] = {Background::Flat, Background::Textured, Background::Cluttered};
   const float blurNoise[][2] = {{0.0f, 0.0f}, {1.2f, 5.0f}};
   int scenes = 0, firstCall = 0, withinTwo = 0, accurate = 0, contained = 0;
   float sumError = 0, worstError = 0;
-  uint32_t seed = 11;
+  uint32_t seed = 11 + 100 * static_cast<uint32_t>(bg);
   for (const auto& pl : placements)
-    for (auto bg : backgrounds)
-      for (const auto& bn : blurNoise) {
+    for (const auto& bn : blurNoise) {
           const float blur = bn[0], noise = bn[1];
           SceneParams p;
           p.card = placeCard(360, 225, pl.width, pl.rotation, pl.top, pl.left);
@@ -129,9 +127,9 @@ TEST(DetectionScene, SweepFindsMostCardsFillingTheBand) {
           if (err < 14.0f) ++accurate;
           if (holdsCard(corners, scene.storedTruth, 4.0f)) ++contained;
         }
-  std::printf("[ scenes ] %d scenes: first call %d, within two calls %d, corners within 14 px %d, "
+  std::printf("[ scenes ] %s: %d scenes: first call %d, within two calls %d, corners within 14 px %d, "
               "holding the card %d, mean error %.1f px, worst %.1f px\n",
-              scenes, firstCall, withinTwo, accurate, contained,
+              name, scenes, firstCall, withinTwo, accurate, contained,
               static_cast<double>(withinTwo ? sumError / static_cast<float>(withinTwo) : 0.0f),
               static_cast<double>(worstError));
   EXPECT_GE(withinTwo * 10, scenes * 8);   // most frames
@@ -139,7 +137,11 @@ TEST(DetectionScene, SweepFindsMostCardsFillingTheBand) {
   EXPECT_GE(contained * 10, withinTwo * 9);
 }
 
-TEST(DetectionScene, NoCardOrHiddenEdgeIsNotFound) {
+TEST(EngineDetectionScene, SweepFlatBackground) { sweep(Background::Flat, "flat"); }
+TEST(EngineDetectionScene, SweepTexturedBackground) { sweep(Background::Textured, "textured"); }
+TEST(EngineDetectionScene, SweepClutteredBackground) { sweep(Background::Cluttered, "cluttered"); }
+
+TEST(EngineDetectionScene, NoCardOrHiddenEdgeIsNotFound) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   ASSERT_TRUE(h);
   SceneParams flat;
@@ -159,7 +161,7 @@ TEST(DetectionScene, NoCardOrHiddenEdgeIsNotFound) {
 
 // The second (luma) pass runs on every other failed call. A card whose darkest channel equals the
 // background's is invisible to the first pass and visible in luma.
-TEST(DetectionScene, SecondPassAlternatesBetweenFailedCalls) {
+TEST(EngineDetectionScene, SecondPassAlternatesBetweenFailedCalls) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   ASSERT_TRUE(h);
   SceneParams p;

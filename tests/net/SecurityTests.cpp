@@ -14,7 +14,7 @@ std::vector<std::shared_ptr<SecCertificate>> pem(const std::string& name) {
   return SecCertificate::createFromPEM(platform::stringFromData(nettest::readFile(pki(name))));
 }
 
-class SecurityTest : public ::testing::Test {
+class NetSecurity : public ::testing::Test {
  protected:
   void SetUp() override { Settings::shared().set(settings::kExtraTrustAnchors, pki("ca.pem")); }
   void TearDown() override { Settings::shared().resetAll(); }
@@ -22,7 +22,7 @@ class SecurityTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SecurityTest, TrustJudgesChainValidityAndHostName) {
+TEST_F(NetSecurity, TrustJudgesChainValidityAndHostName) {
   struct Case {
     const char* leaf;
     std::optional<std::string> host;
@@ -57,7 +57,7 @@ TEST_F(SecurityTest, TrustJudgesChainValidityAndHostName) {
   EXPECT_FALSE(SecTrust::create({}, "127.0.0.1")->evaluate());
 }
 
-TEST_F(SecurityTest, CertificatesRoundTripThroughDER) {
+TEST_F(NetSecurity, CertificatesRoundTripThroughDER) {
   auto certs = pem("ca.pem");
   ASSERT_EQ(certs.size(), 1u);
   auto again = SecCertificate::createWithData(certs[0]->data());
@@ -68,7 +68,7 @@ TEST_F(SecurityTest, CertificatesRoundTripThroughDER) {
   EXPECT_TRUE(SecCertificate::createFromPEM("no pem here").empty());
 }
 
-TEST_F(SecurityTest, PKCS12ImportGivesIdentityChainAndTrust) {
+TEST_F(NetSecurity, PKCS12ImportGivesIdentityChainAndTrust) {
   auto items = SecPKCS12Import(nettest::readFile(pki("client.p12")), "");
   ASSERT_TRUE(items.ok()) << items.error().toString();
   ASSERT_EQ(items->size(), 1u);

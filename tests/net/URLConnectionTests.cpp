@@ -71,7 +71,7 @@ class RecordingConnectionDelegate : public URLConnectionDelegate {
   bool over() const { return !events.empty() && (events.back() == "finish" || events.back() == "fail"); }
 };
 
-class URLConnectionTest : public ::testing::Test {
+class NetURLConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     Settings::shared().set(settings::kExtraTrustAnchors, pki("ca.pem"));
@@ -95,7 +95,7 @@ class URLConnectionTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(URLConnectionTest, ChallengesComeFirstThenTheAnswerOnTheMainThread) {
+TEST_F(NetURLConnection, ChallengesComeFirstThenTheAnswerOnTheMainThread) {
   auto d = run(RecordingConnectionDelegate::Mode::AnswerWithArchive);
   EXPECT_EQ(d->events, (std::vector<std::string>{"trust", "client", "response", "data", "finish"}));
   EXPECT_EQ(d->failureCounts, (std::vector<long>{0, 0}));
@@ -104,7 +104,7 @@ TEST_F(URLConnectionTest, ChallengesComeFirstThenTheAnswerOnTheMainThread) {
   EXPECT_EQ(stringFromData(d->data), "<p>页</p>");
 }
 
-TEST_F(URLConnectionTest, CancelledOrUnansweredChallengesFailTheLoad) {
+TEST_F(NetURLConnection, CancelledOrUnansweredChallengesFailTheLoad) {
   for (auto mode : {RecordingConnectionDelegate::Mode::Cancel, RecordingConnectionDelegate::Mode::Ignore}) {
     auto d = run(mode);
     EXPECT_EQ(d->events, (std::vector<std::string>{"trust", "fail"}));
@@ -113,14 +113,14 @@ TEST_F(URLConnectionTest, CancelledOrUnansweredChallengesFailTheLoad) {
   }
 }
 
-TEST_F(URLConnectionTest, DefaultHandlingSendsNoClientCertificate) {
+TEST_F(NetURLConnection, DefaultHandlingSendsNoClientCertificate) {
   auto d = run(RecordingConnectionDelegate::Mode::DefaultOnly);
   EXPECT_EQ(d->events, (std::vector<std::string>{"trust", "client", "fail"}));
   ASSERT_TRUE(d->error);
   EXPECT_EQ(d->error->code, kURLErrorClientCertificateRequired);
 }
 
-TEST_F(URLConnectionTest, CancelStopsTheDelegateCalls) {
+TEST_F(NetURLConnection, CancelStopsTheDelegateCalls) {
   auto delegate = std::make_shared<RecordingConnectionDelegate>();
   auto connection = URLConnection::connectionWithRequest_delegate_startImmediately(URLRequest(m_server.url("/page")),
                                                                                   delegate, false);

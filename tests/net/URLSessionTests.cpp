@@ -93,7 +93,7 @@ struct Outcome {
   std::string text() const { return data ? stringFromData(*data) : ""; }
 };
 
-class URLSessionTest : public ::testing::Test {
+class NetURLSession : public ::testing::Test {
  protected:
   void SetUp() override { Settings::shared().set(settings::kExtraTrustAnchors, pki("ca.pem")); }
   void TearDown() override { Settings::shared().reset(settings::kExtraTrustAnchors); }
@@ -119,7 +119,7 @@ class URLSessionTest : public ::testing::Test {
   }
 };
 
-TEST_F(URLSessionTest, PostOverMutualTLSAsksBothChallengesAndCompletesOnMain) {
+TEST_F(NetURLSession, PostOverMutualTLSAsksBothChallengesAndCompletesOnMain) {
   TlsTestServer server;
   std::string seenBody, seenType;
   server.server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
@@ -159,7 +159,7 @@ TEST_F(URLSessionTest, PostOverMutualTLSAsksBothChallengesAndCompletesOnMain) {
   EXPECT_NE(delegate->seen.back().names.front().find("Brivan Test CA"), std::string::npos);
 }
 
-TEST_F(URLSessionTest, ClientCertificateIsAskedOnlyWhenTheServerRequestsOne) {
+TEST_F(NetURLSession, ClientCertificateIsAskedOnlyWhenTheServerRequestsOne) {
   TlsTestServer server("server", nullptr);
   server.server().Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
   ASSERT_TRUE(server.start());
@@ -171,7 +171,7 @@ TEST_F(URLSessionTest, ClientCertificateIsAskedOnlyWhenTheServerRequestsOne) {
   EXPECT_EQ(delegate->count(kURLAuthenticationMethodClientCertificate), 0);
 }
 
-TEST_F(URLSessionTest, ErrorStatusesArriveAsAnswersWithTheirBodies) {
+TEST_F(NetURLSession, ErrorStatusesArriveAsAnswersWithTheirBodies) {
   TlsTestServer server;
   server.server().Post("/fail", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
@@ -204,9 +204,9 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class URLSessionFaultTest : public URLSessionTest, public ::testing::WithParamInterface<FaultCase> {};
+class NetURLSessionFault : public NetURLSession, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(URLSessionFaultTest, EndsAsError) {
+TEST_P(NetURLSessionFault, EndsAsError) {
   const FaultCase& c = GetParam();
   TlsTestServer server(c.serverCert, c.clientCA);
   bool reached = false;
@@ -228,7 +228,7 @@ TEST_P(URLSessionFaultTest, EndsAsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, URLSessionFaultTest,
+    NetTLS, NetURLSessionFault,
     ::testing::Values(
         FaultCase{"UnknownCA", "rogue-server", "ca.pem", "", Answer::Default, Answer::UseCredential, "client.p12",
                   kURLErrorServerCertificateUntrusted},
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "rogue-client.p12", kURLErrorClientCertificateRejected}),
     [](const ::testing::TestParamInfo<FaultCase>& tp) { return std::string(tp.param.name); });
 
-TEST_F(URLSessionTest, LocalhostAndIPv6LoopbackAreNamedByTheCertificate) {
+TEST_F(NetURLSession, LocalhostAndIPv6LoopbackAreNamedByTheCertificate) {
   for (const char* host : {"localhost", "::1"}) {
     TlsTestServer server("server", "ca.pem", host);
     server.server().Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
@@ -264,7 +264,7 @@ TEST_F(URLSessionTest, LocalhostAndIPv6LoopbackAreNamedByTheCertificate) {
   }
 }
 
-TEST_F(URLSessionTest, WithoutExtraAnchorsTheTestCAIsNotTrusted) {
+TEST_F(NetURLSession, WithoutExtraAnchorsTheTestCAIsNotTrusted) {
   Settings::shared().set(settings::kExtraTrustAnchors, "");
   TlsTestServer server("server", nullptr);
   server.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
@@ -276,7 +276,7 @@ TEST_F(URLSessionTest, WithoutExtraAnchorsTheTestCAIsNotTrusted) {
   EXPECT_EQ(out.error->code, kURLErrorServerCertificateUntrusted);
 }
 
-TEST_F(URLSessionTest, StalledServerTimesOutAfterTheRequestTimeout) {
+TEST_F(NetURLSession, StalledServerTimesOutAfterTheRequestTimeout) {
   TlsTestServer server;
   std::atomic<bool> release{false};
   server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
@@ -296,7 +296,7 @@ TEST_F(URLSessionTest, StalledServerTimesOutAfterTheRequestTimeout) {
   EXPECT_LT(took, 3.5);
 }
 
-TEST_F(URLSessionTest, UnansweredChallengeTimesOut) {
+TEST_F(NetURLSession, UnansweredChallengeTimesOut) {
   TlsTestServer server;
   ASSERT_TRUE(server.start());
   auto delegate = std::make_shared<TestDelegate>();
@@ -308,7 +308,7 @@ TEST_F(URLSessionTest, UnansweredChallengeTimesOut) {
   EXPECT_EQ(out.error->code, kURLErrorTimedOut);
 }
 
-TEST_F(URLSessionTest, CancelledTaskCompletesOnceWithCancelled) {
+TEST_F(NetURLSession, CancelledTaskCompletesOnceWithCancelled) {
   TlsTestServer server;
   std::atomic<bool> release{false};
   server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
@@ -336,7 +336,7 @@ TEST_F(URLSessionTest, CancelledTaskCompletesOnceWithCancelled) {
   EXPECT_EQ(task->state(), URLSessionDataTask::State::Completed);
 }
 
-TEST_F(URLSessionTest, InvalidatedSessionTellsTheDelegateAfterItsLastTask) {
+TEST_F(NetURLSession, InvalidatedSessionTellsTheDelegateAfterItsLastTask) {
   TlsTestServer server;
   server.server().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
   ASSERT_TRUE(server.start());
@@ -361,7 +361,7 @@ TEST_F(URLSessionTest, InvalidatedSessionTellsTheDelegateAfterItsLastTask) {
   EXPECT_EQ(lateError->code, kURLErrorCancelled);
 }
 
-TEST_F(URLSessionTest, BadAndUnsupportedURLs) {
+TEST_F(NetURLSession, BadAndUnsupportedURLs) {
   auto s = session(std::make_shared<TestDelegate>());
   Outcome bad = load(s, URLRequest("not a url"));
   ASSERT_TRUE(bad.error);
@@ -371,7 +371,7 @@ TEST_F(URLSessionTest, BadAndUnsupportedURLs) {
   EXPECT_EQ(ftp.error->code, -1002);
 }
 
-TEST_F(URLSessionTest, NoServerListeningCannotConnect) {
+TEST_F(NetURLSession, NoServerListeningCannotConnect) {
   int port;
   {
     TlsTestServer gone;
@@ -384,7 +384,7 @@ TEST_F(URLSessionTest, NoServerListeningCannotConnect) {
   EXPECT_EQ(out.error->code, kURLErrorCannotConnectToHost);
 }
 
-TEST_F(URLSessionTest, BasicAuthenticationRetriesWithTheCredentialAndCountsFailures) {
+TEST_F(NetURLSession, BasicAuthenticationRetriesWithTheCredentialAndCountsFailures) {
   TlsTestServer server("server", nullptr);
   server.server().Get("/basic", [](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") == "Basic dTpyaWdodA==") {

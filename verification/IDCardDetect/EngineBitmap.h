@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct EngineBitmap {
   int32_t width;      /* W */
   int32_t height;     /* H */
@@ -29,3 +33,7 @@ void engine_put_u16(unsigned char* p, uint16_t v);
 
 /* 1 and the layout when the header is consistent, else 0. Reads the first 54 bytes only. */
 int engine_bitmap_layout(const unsigned char* bitmap, EngineBitmap* out);
+
+#ifdef __cplusplus
+}
+#endif

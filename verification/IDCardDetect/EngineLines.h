@@ -10,6 +10,10 @@
 #include "IDCardDetect.h"
 #include "lsd.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct EngineScale {
   float s;        /* 156 / W, as a float */
   int32_t width;  /* W */
@@ -27,3 +31,10 @@ int engine_detect_from_tuples(const float* tuples, unsigned int count, unsigned 
 
 /* The judgement's decision over the first 100 tuples for a w' x h' working image: 1 good, 0 bad. */
 int engine_judge_from_tuples(const float* tuples, unsigned int count, unsigned int dim, int wp, int hp);
+
+/* The candidate rule of a detection pass for one record (1 admitted), with angle tolerance a and band f. */
+int engine_admit(const LineRecord* record, int wp, int hp, float a, float f, int second);
+
+#ifdef __cplusplus
+}
+#endif

@@ -140,20 +140,29 @@ static lsd_image* working_image_darkest(IDCardDetectHandle* handle, const unsign
   lsd_image* image = lsd_image_new((unsigned)wp, (unsigned)hp);
   if (!image) return NULL;
   float* out = image->data;
-  /* erosion, separable: the minimum of the three row minima */
+  /* 3 x 3 erosion, separable: each output is the minimum of three horizontal 3-minima, kept for three
+   * rows in a small ring */
+  unsigned char hmin[3][WORK_COLUMNS + 4];
+  for (int r = 0; r < 2; ++r) {
+    const unsigned char* gr = grey + (size_t)r * wp;
+    for (int x = 1; x <= wp - 2; ++x) {
+      unsigned char m = gr[x - 1] < gr[x] ? gr[x - 1] : gr[x];
+      hmin[r][x] = gr[x + 1] < m ? gr[x + 1] : m;
+    }
+  }
   for (int y = 1; y <= hp - 2; ++y) {
-    const unsigned char* r0 = grey + (size_t)(y - 1) * wp;
-    const unsigned char* r1 = r0 + wp;
-    const unsigned char* r2 = r1 + wp;
+    const unsigned char* gr = grey + (size_t)(y + 1) * wp;
+    unsigned char* next = hmin[(y + 1) % 3];
+    for (int x = 1; x <= wp - 2; ++x) {
+      unsigned char m = gr[x - 1] < gr[x] ? gr[x - 1] : gr[x];
+      next[x] = gr[x + 1] < m ? gr[x + 1] : m;
+    }
+    const unsigned char* above = hmin[(y - 1) % 3];
+    const unsigned char* here = hmin[y % 3];
     float* o = out + (size_t)y * wp;
     for (int x = 1; x <= wp - 2; ++x) {
-      unsigned char m = 255;
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (r0[x + dx] < m) m = r0[x + dx];
-        if (r1[x + dx] < m) m = r1[x + dx];
-        if (r2[x + dx] < m) m = r2[x + dx];
-      }
-      o[x] = (float)m;
+      unsigned char m = above[x] < here[x] ? above[x] : here[x];
+      o[x] = (float)(next[x] < m ? next[x] : m);
     }
   }
   memcpy(out, out + wp, (size_t)wp * sizeof(float));
@@ -317,6 +326,14 @@ static int admit_second(const LineRecord* r, int wp, int hp, const DetectParams*
   }
   if (is_v(r->angle, p->a2)) return vband && len > (float)(hp / 6);
   return 0;
+}
+
+int engine_admit(const LineRecord* record, int wp, int hp, float a, float f, int second) {
+  DetectParams p;
+  p.a1 = a;
+  p.a2 = 2.0f * a;
+  p.f = f;
+  return second ? admit_second(record, wp, hp, &p) : admit_first(record, wp, hp, &p);
 }
 
 /* Post-filter; returns the count n of the shape test. */
@@ -823,6 +840,84 @@ PerspectiveTransform transformPoints(PerspectiveTransform m, float* points, int 
 
 /* ---- Rectification -------------------------------------------------------------------------------- */
 
+/* Source positions of one output row: map_point's arithmetic, four columns at a time so that the
+ * compiler can keep four divisions in flight (or in one vector). */
+static void warp_row_positions(const PerspectiveTransform* m, float y, int W, float* restrict sx,
+                               float* restrict sy) {
+  const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
+  const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
+  int c = 0;
+  for (; c + 4 <= W; c += 4) {
+    const float x0 = (float)c, x1 = (float)(c + 1), x2 = (float)(c + 2), x3 = (float)(c + 3);
+    const float w0 = a13 * x0 + a23y + a33, w1 = a13 * x1 + a23y + a33;
+    const float w2 = a13 * x2 + a23y + a33, w3 = a13 * x3 + a23y + a33;
+    sx[c] = (a11 * x0 + a21y + a31) / w0;
+    sx[c + 1] = (a11 * x1 + a21y + a31) / w1;
+    sx[c + 2] = (a11 * x2 + a21y + a31) / w2;
+    sx[c + 3] = (a11 * x3 + a21y + a31) / w3;
+    sy[c] = (a12 * x0 + a22y + a32) / w0;
+    sy[c + 1] = (a12 * x1 + a22y + a32) / w1;
+    sy[c + 2] = (a12 * x2 + a22y + a32) / w2;
+    sy[c + 3] = (a12 * x3 + a22y + a32) / w3;
+  }
+  for (; c < W; ++c) {
+    const float x = (float)c;
+    const float w = a13 * x + a23y + a33;
+    sx[c] = (a11 * x + a21y + a31) / w;
+    sy[c] = (a12 * x + a22y + a32) / w;
+  }
+}
+
+/* Byte values as floats, looked up instead of converted (constant data). */
+#define BF4(n) (float)(n), (float)((n) + 1), (float)((n) + 2), (float)((n) + 3)
+#define BF16(n) BF4(n), BF4((n) + 4), BF4((n) + 8), BF4((n) + 12)
+#define BF64(n) BF16(n), BF16((n) + 16), BF16((n) + 32), BF16((n) + 48)
+static const float kByteFloat[256] = {BF64(0), BF64(64), BF64(128), BF64(192)};
+
+/* Bilinear sampling of one output row (three bytes per output pixel). Positions whose truncation would
+ * leave 0 ... size - 2 are decided in floating point before any conversion and leave the pixel alone. */
+static void warp_row_sample(const float* sxRow, const float* syRow, int W, float Wm1, float Hm1,
+                            const unsigned char* in, size_t si, size_t pi, unsigned char* o) {
+  for (int c = 0; c < W; ++c) {
+    const float sx = sxRow[c], sy = syRow[c];
+    if (!(sx > -1.0f && sx < Wm1 && sy > -1.0f && sy < Hm1)) continue;
+    const int ix = (int)sx, iy = (int)sy;
+    const float fx = sx - (float)ix, fy = sy - (float)iy;
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    const unsigned char* p0 = in + (size_t)iy * si + (size_t)ix * pi;
+    const unsigned char* p2 = p0 + si;
+    unsigned char* q = o + 3 * (size_t)c;
+    for (int k = 0; k < 3; ++k) {
+      const float upper = gx * (float)p0[k] + fx * (float)p0[pi + k];
+      const float lower = gx * (float)p2[k] + fx * (float)p2[pi + k];
+      q[k] = (unsigned char)(int)(gy * upper + fy * lower);
+    }
+  }
+}
+
+/* The same for four-byte pixels (the screens' frames), with constant offsets. */
+static void warp_row_sample4(const float* sxRow, const float* syRow, int W, float Wm1, float Hm1,
+                             const unsigned char* in, size_t si, unsigned char* o) {
+  for (int c = 0; c < W; ++c) {
+    const float sx = sxRow[c], sy = syRow[c];
+    if (!(sx > -1.0f && sx < Wm1 && sy > -1.0f && sy < Hm1)) continue;
+    const int ix = (int)sx, iy = (int)sy;
+    const float fx = sx - (float)ix, fy = sy - (float)iy;
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    const unsigned char* p0 = in + (size_t)iy * si + (size_t)ix * 4u;
+    const unsigned char* p2 = p0 + si;
+    const float* B = kByteFloat;
+    float v[3];
+    v[0] = gy * (gx * B[p0[0]] + fx * B[p0[4]]) + fy * (gx * B[p2[0]] + fx * B[p2[4]]);
+    v[1] = gy * (gx * B[p0[1]] + fx * B[p0[5]]) + fy * (gx * B[p2[1]] + fx * B[p2[5]]);
+    v[2] = gy * (gx * B[p0[2]] + fx * B[p0[6]]) + fy * (gx * B[p2[2]] + fx * B[p2[6]]);
+    unsigned char* q = o + 3 * (size_t)c;
+    q[0] = (unsigned char)(int)v[0];
+    q[1] = (unsigned char)(int)v[1];
+    q[2] = (unsigned char)(int)v[2];
+  }
+}
+
 static unsigned char* align16(unsigned char* p) {
   return (unsigned char*)(((uintptr_t)p + 15u) & ~(uintptr_t)15u);
 }
@@ -947,30 +1042,18 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
     const PerspectiveTransform M = quadrilateralToQuadrilateral(0.0f, 0.0f, Wm1, 0.0f, 0.0f, Hm1, Wm1, Hm1, TLx,
                                                                 TLy, TRx, TRy, BLx, BLy, BRx, BRy);
     unsigned char* px = dst + outOffset;
-    /* The grid's source positions are computed a row at a time with transformPoints' own formula, then
-     * sampled while the row is hot in cache. */
-    float* rowPts = (float*)(void*)grid;
+    /* The grid's source positions are computed a row at a time with transformPoints' own formula (the
+     * products and sums in the same order, so the same floats), then sampled while the row is in cache. */
+    float* sxRow = (float*)(void*)grid;
+    float* syRow = sxRow + W;
+    const size_t si = (size_t)Si, pi = (size_t)Pi;
     for (int64_t r = 0; r < H; ++r) {
-      const float fr = (float)r;
-      for (int64_t c = 0; c < W; ++c) map_point(&M, (float)c, fr, &rowPts[2 * c], &rowPts[2 * c + 1]);
+      warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
       unsigned char* o = px + r * So;
-      for (int64_t c = 0; c < W; ++c) {
-        const float sx = rowPts[2 * c], sy = rowPts[2 * c + 1];
-        /* trunc(s) >= 0 and trunc(s) <= size - 2, decided before converting */
-        if (!(sx > -1.0f && sx < Wm1 && sy > -1.0f && sy < Hm1)) continue;
-        const int ix = (int)sx, iy = (int)sy;
-        const float fx = sx - (float)ix, fy = sy - (float)iy;
-        const float gx = 1.0f - fx, gy = 1.0f - fy;
-        const unsigned char* p0 = in + (int64_t)iy * Si + (int64_t)ix * Pi;
-        const unsigned char* p1 = p0 + Pi;
-        const unsigned char* p2 = p0 + Si;
-        const unsigned char* p3 = p2 + Pi;
-        unsigned char* q = o + 3 * c;
-        for (int k = 0; k < 3; ++k) {
-          const float upper = gx * (float)p0[k] + fx * (float)p1[k];
-          const float lower = gx * (float)p2[k] + fx * (float)p3[k];
-          q[k] = (unsigned char)(int)(gy * upper + fy * lower);
-        }
+      if (pi == 4) {
+        warp_row_sample4(sxRow, syRow, (int)W, Wm1, Hm1, in, si, o);
+      } else {
+        warp_row_sample(sxRow, syRow, (int)W, Wm1, Hm1, in, si, pi, o);
       }
     }
   }

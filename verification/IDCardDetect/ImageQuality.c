@@ -13,11 +13,19 @@ static inline int grey_of(const unsigned char* p, int oneByte) {
   return oneByte ? p[0] : (19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16;
 }
 
-/* One stored row of the score window as grey bytes. */
+/* One stored row of the score window as grey bytes (the common pixel sizes spelled out for speed). */
 static void grey_row(const unsigned char* row, int first, int count, int pixelBytes, int oneByte,
                      unsigned char* out) {
   const unsigned char* p = row + (size_t)first * (size_t)pixelBytes;
-  for (int x = 0; x < count; ++x, p += pixelBytes) out[x] = (unsigned char)grey_of(p, oneByte);
+  if (oneByte) {
+    for (int x = 0; x < count; ++x) out[x] = p[(size_t)x * (size_t)pixelBytes];
+  } else if (pixelBytes == 4) {
+    for (int x = 0; x < count; ++x, p += 4) out[x] = (unsigned char)((19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16);
+  } else if (pixelBytes == 3) {
+    for (int x = 0; x < count; ++x, p += 3) out[x] = (unsigned char)((19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16);
+  } else {
+    for (int x = 0; x < count; ++x, p += pixelBytes) out[x] = (unsigned char)grey_of(p, 0);
+  }
 }
 
 float GetImageScore(const unsigned char* bitmap) {
@@ -36,22 +44,28 @@ float GetImageScore(const unsigned char* bitmap) {
   unsigned char* next = rows + C;
   const unsigned char* pixels = bitmap + bmp.offset;
   grey_row(pixels, first, C, bmp.pixelBytes, oneByte, cur);
-  double sum = 0.0;
+  /* The sum of sqrt(dx^2 + dy^2) + |dx| + |dy| is kept in two parts: the roots in floating point, the
+   * absolute differences exactly as an integer. */
+  double roots = 0.0;
+  int64_t steps = 0;
   for (int y = 0; y <= R - 2; ++y) {
     grey_row(pixels + (size_t)(y + 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, next);
-    float rowSum = 0.0f;
+    float rowRoots = 0.0f;
+    int rowSteps = 0;
     for (int x = 0; x <= C - 2; ++x) {
       const int dx = cur[x + 1] - cur[x];
       const int dy = next[x] - cur[x];
-      rowSum += sqrtf((float)(dx * dx + dy * dy)) + (float)abs(dx) + (float)abs(dy);
+      rowRoots += sqrtf((float)(dx * dx + dy * dy));
+      rowSteps += abs(dx) + abs(dy);
     }
-    sum += (double)rowSum;
+    roots += (double)rowRoots;
+    steps += rowSteps;
     unsigned char* t = cur;
     cur = next;
     next = t;
   }
   if (rows != stackRows) free(rows);
-  return (float)(sum / ((double)(R - 1) * (double)(C - 1)));
+  return (float)((roots + (double)steps) / ((double)(R - 1) * (double)(C - 1)));
 }
 
 float Mean(const float* plane, unsigned int rows, unsigned int cols) {

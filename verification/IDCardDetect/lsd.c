@@ -162,6 +162,30 @@ static void build_kernels(int outSize, int inSize, float scale, float sigma, int
   }
 }
 
+/* t = w * r and t += w * r over n floats, four at a time so that the compiler can use vector
+ * operations (the pointers never overlap). */
+static void scale_row(float* restrict t, const float* restrict r, float w, int n) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    t[x] = w * r[x];
+    t[x + 1] = w * r[x + 1];
+    t[x + 2] = w * r[x + 2];
+    t[x + 3] = w * r[x + 3];
+  }
+  for (; x < n; ++x) t[x] = w * r[x];
+}
+
+static void add_scaled_row(float* restrict t, const float* restrict r, float w, int n) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    t[x] += w * r[x];
+    t[x + 1] += w * r[x + 1];
+    t[x + 2] += w * r[x + 2];
+    t[x + 3] += w * r[x + 3];
+  }
+  for (; x < n; ++x) t[x] += w * r[x];
+}
+
 /* ---- Level-line field and ordering -------------------------------------------------------------- */
 
 static void level_lines(Ctx* c, const float* img) {
@@ -172,29 +196,37 @@ static void level_lines(Ctx* c, const float* img) {
   memset(counts, 0, sizeof counts);
   int* binOf = c->region; /* scratch: the region plane is free until growing starts */
 
+  /* the last column and the last row have no 2 x 2 neighbourhood: undefined */
   for (int y = 0; y < Y; ++y) {
-    for (int x = 0; x < X; ++x) {
-      int i = y * X + x;
-      binOf[i] = -1;
-      if (x == X - 1 || y == Y - 1) {
-        c->used[i] = PX_NOTDEF;
-        c->mag[i] = 0.0f;
-        c->ux[i] = c->uy[i] = 0.0f;
-        continue;
-      }
-      float com1 = img[i + X + 1] - img[i];
-      float com2 = img[i + 1] - img[i + X];
-      float gx = com1 + com2;
-      float gy = com1 - com2;
-      float g2 = gx * gx + gy * gy; /* (2 * norm)^2 */
+    const int i = y * X + X - 1;
+    binOf[i] = -1;
+    c->used[i] = PX_NOTDEF;
+    c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
+  }
+  for (int x = 0; x < X; ++x) {
+    const int i = (Y - 1) * X + x;
+    binOf[i] = -1;
+    c->used[i] = PX_NOTDEF;
+    c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
+  }
+  for (int y = 0; y < Y - 1; ++y) {
+    const float* r0 = img + (size_t)y * X;
+    const float* r1 = r0 + X;
+    for (int x = 0; x < X - 1; ++x) {
+      const int i = y * X + x;
+      const float com1 = r1[x + 1] - r0[x];
+      const float com2 = r0[x + 1] - r1[x];
+      const float gx = com1 + com2;
+      const float gy = com1 - com2;
+      const float g2 = gx * gx + gy * gy; /* (2 * norm)^2 */
       if (g2 <= thr4) {
+        binOf[i] = -1;
         c->used[i] = PX_NOTDEF;
-        c->mag[i] = 0.0f;
-        c->ux[i] = c->uy[i] = 0.0f;
+        c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
         continue;
       }
-      float len = sqrtf(g2);
-      float norm = 0.5f * len;
+      const float len = sqrtf(g2);
+      const float norm = 0.5f * len;
       c->used[i] = PX_FREE;
       c->mag[i] = norm;
       /* level-line angle atan2(gx, -gy) as a unit vector */
@@ -223,31 +255,60 @@ static void level_lines(Ctx* c, const float* img) {
 
 /* ---- Region growing ------------------------------------------------------------------------------- */
 
+/* Region entries hold packed coordinates (y << 16 | x); images are at most 32768 on a side. */
+#define PACK(x, y) (((y) << 16) | (x))
+#define PX(v) ((v) & 0xFFFF)
+#define PY(v) ((v) >> 16)
+
 static void region_grow(Ctx* c, int seed, float cosTol) {
   const int X = c->X, Y = c->Y;
   int* reg = c->region;
-  reg[0] = seed;
+  unsigned char* used = c->used;
+  const float* ux = c->ux;
+  const float* uy = c->uy;
+  reg[0] = PACK(seed % X, seed / X);
   int size = 1;
-  c->used[seed] = PX_USED;
-  float sdx = c->ux[seed], sdy = c->uy[seed];
+  used[seed] = PX_USED;
+  float sdx = ux[seed], sdy = uy[seed];
   float rdx = sdx, rdy = sdy;
   for (int r = 0; r < size; ++r) {
-    int p = reg[r];
-    int px = p % X, py = p / X;
-    int y0 = py > 0 ? py - 1 : 0, y1 = py < Y - 1 ? py + 1 : Y - 1;
-    int x0 = px > 0 ? px - 1 : 0, x1 = px < X - 1 ? px + 1 : X - 1;
-    for (int yy = y0; yy <= y1; ++yy) {
-      int row = yy * X;
-      for (int xx = x0; xx <= x1; ++xx) {
-        int q = row + xx;
-        if (c->used[q] != PX_FREE) continue;
-        float ax = c->ux[q], ay = c->uy[q];
+    const int px = PX(reg[r]), py = PY(reg[r]);
+    if (px > 0 && py > 0 && px < X - 1 && py < Y - 1) {
+      /* interior pixel: the eight neighbours row by row, left to right, as in the general loop below */
+      const int centre = py * X + px;
+      const int offsets[8] = {-X - 1, -X, -X + 1, -1, 1, X - 1, X, X + 1};
+      for (int k = 0; k < 8; ++k) {
+        const int q = centre + offsets[k];
+        if (used[q] != PX_FREE) continue;
+        const float ax = ux[q], ay = uy[q];
         if (ax * rdx + ay * rdy < cosTol) continue;
-        c->used[q] = PX_USED;
-        reg[size++] = q;
+        used[q] = PX_USED;
+        reg[size++] = PACK(px + (k == 0 || k == 3 || k == 5 ? -1 : (k == 2 || k == 4 || k == 7 ? 1 : 0)),
+                           py + (k < 3 ? -1 : (k < 5 ? 0 : 1)));
         sdx += ax;
         sdy += ay;
-        float n = sqrtf(sdx * sdx + sdy * sdy);
+        const float n = sqrtf(sdx * sdx + sdy * sdy);
+        if (n > 0.0f) {
+          rdx = sdx / n;
+          rdy = sdy / n;
+        }
+      }
+      continue;
+    }
+    const int y0 = py > 0 ? py - 1 : 0, y1 = py < Y - 1 ? py + 1 : Y - 1;
+    const int x0 = px > 0 ? px - 1 : 0, x1 = px < X - 1 ? px + 1 : X - 1;
+    for (int yy = y0; yy <= y1; ++yy) {
+      const int row = yy * X;
+      for (int xx = x0; xx <= x1; ++xx) {
+        const int q = row + xx;
+        if (used[q] != PX_FREE) continue;
+        const float ax = ux[q], ay = uy[q];
+        if (ax * rdx + ay * rdy < cosTol) continue;
+        used[q] = PX_USED;
+        reg[size++] = PACK(xx, yy);
+        sdx += ax;
+        sdy += ay;
+        const float n = sqrtf(sdx * sdx + sdy * sdy);
         if (n > 0.0f) {
           rdx = sdx / n;
           rdy = sdy / n;
@@ -268,18 +329,18 @@ static void region_to_rect(const Ctx* c, float prec, float p, Rect* rec) {
   const int n = c->regSize;
   double sw = 0.0, sx = 0.0, sy = 0.0;
   for (int i = 0; i < n; ++i) {
-    int q = reg[i];
-    double w = (double)c->mag[q];
+    const int x = PX(reg[i]), y = PY(reg[i]);
+    double w = (double)c->mag[y * X + x];
     sw += w;
-    sx += w * (double)(q % X);
-    sy += w * (double)(q / X);
+    sx += w * (double)x;
+    sy += w * (double)y;
   }
   double cx = sx / sw, cy = sy / sw;
   double sxx = 0.0, syy = 0.0, sxy = 0.0;
   for (int i = 0; i < n; ++i) {
-    int q = reg[i];
-    double w = (double)c->mag[q];
-    double ex = (double)(q % X) - cx, ey = (double)(q / X) - cy;
+    const int x = PX(reg[i]), y = PY(reg[i]);
+    double w = (double)c->mag[y * X + x];
+    double ex = (double)x - cx, ey = (double)y - cy;
     sxx += w * ex * ex;
     syy += w * ey * ey;
     sxy += w * ex * ey;
@@ -293,8 +354,7 @@ static void region_to_rect(const Ctx* c, float prec, float p, Rect* rec) {
   }
   double lmin = 0.0, lmax = 0.0, wmin = 0.0, wmax = 0.0;
   for (int i = 0; i < n; ++i) {
-    int q = reg[i];
-    double ex = (double)(q % X) - cx, ey = (double)(q / X) - cy;
+    double ex = (double)PX(reg[i]) - cx, ey = (double)PY(reg[i]) - cy;
     double l = ex * dx + ey * dy;
     double w = -ex * dy + ey * dx;
     if (l < lmin) lmin = l;
@@ -464,8 +524,8 @@ static int reduce_radius(Ctx* c, float prec, float p, Rect* rec) {
   const int X = c->X;
   float density = rect_density(c, rec);
   if (density >= LSD_DENSITY_TH) return 1;
-  int seed = c->region[0];
-  float sx = (float)(seed % X), sy = (float)(seed / X);
+  const int seed = c->region[0];
+  float sx = (float)PX(seed), sy = (float)PY(seed);
   float d1 = (sx - rec->x1) * (sx - rec->x1) + (sy - rec->y1) * (sy - rec->y1);
   float d2 = (sx - rec->x2) * (sx - rec->x2) + (sy - rec->y2) * (sy - rec->y2);
   float rad = sqrtf(d1 > d2 ? d1 : d2);
@@ -473,10 +533,10 @@ static int reduce_radius(Ctx* c, float prec, float p, Rect* rec) {
     rad *= 0.75f;
     float rad2 = rad * rad;
     for (int i = 0; i < c->regSize; ++i) {
-      int q = c->region[i];
-      float ex = (float)(q % X) - sx, ey = (float)(q / X) - sy;
+      const int v = c->region[i];
+      float ex = (float)PX(v) - sx, ey = (float)PY(v) - sy;
       if (ex * ex + ey * ey > rad2) {
-        c->used[q] = PX_FREE;
+        c->used[PY(v) * X + PX(v)] = PX_FREE;
         c->region[i] = c->region[c->regSize - 1];
         c->regSize--;
         i--;
@@ -493,16 +553,17 @@ static int refine(Ctx* c, float prec, float p, Rect* rec) {
   const int X = c->X;
   if (rect_density(c, rec) >= LSD_DENSITY_TH) return 1;
   /* new tolerance: twice the spread of the level-line angles near the seed */
-  int seed = c->region[0];
-  float sx = (float)(seed % X), sy = (float)(seed / X);
+  const int seed = PY(c->region[0]) * X + PX(c->region[0]);
+  float sx = (float)PX(c->region[0]), sy = (float)PY(c->region[0]);
   float cx = c->ux[seed], cy = c->uy[seed];
   double sum = 0.0, sum2 = 0.0;
   int n = 0;
   float w2 = rec->width * rec->width;
   for (int i = 0; i < c->regSize; ++i) {
-    int q = c->region[i];
+    const int v = c->region[i];
+    const int q = PY(v) * X + PX(v);
     c->used[q] = PX_FREE;
-    float ex = (float)(q % X) - sx, ey = (float)(q / X) - sy;
+    float ex = (float)PX(v) - sx, ey = (float)PY(v) - sy;
     if (ex * ex + ey * ey < w2) {
       double d = atan2((double)(cx * c->uy[q] - cy * c->ux[q]), (double)(cx * c->ux[q] + cy * c->uy[q]));
       sum += d;
@@ -541,7 +602,7 @@ lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
 
   const size_t N = (size_t)X * Y;
   size_t floats = 4 * N; /* scaled image, ux, uy, mag */
-  if (subsample) floats += (size_t)X * inY + (size_t)(X + Y) * taps;
+  if (subsample) floats += (size_t)inX * Y + (size_t)(X + Y) * taps;
   size_t ints = 2 * N + (subsample ? (size_t)(X + Y) * taps : 0);
   size_t bytes = floats * sizeof(float) + ints * sizeof(int) + N;
   unsigned char* block = (unsigned char*)malloc(bytes);
@@ -562,7 +623,7 @@ lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
   float* tmp = NULL;
   float *wx = NULL, *wy = NULL;
   if (subsample) {
-    tmp = fp; fp += (size_t)X * inY;
+    tmp = fp; fp += (size_t)inX * Y;
     wx = fp; fp += (size_t)X * taps;
     wy = fp; fp += (size_t)Y * taps;
   }
@@ -576,30 +637,32 @@ lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
   }
   c.used = (unsigned char*)(void*)ip;
 
-  /* Gaussian filter and subsampling, separable: columns first into tmp (X x inY), then rows. */
+  /* Gaussian filter and subsampling, separable: vertically first into tmp (inX x Y, whole rows at a
+   * time), then horizontally over the Y subsampled rows. */
   if (subsample) {
     build_kernels(X, inX, scale, sigma, h, sx, wx);
     build_kernels(Y, inY, scale, sigma, h, sy, wy);
-    for (int y = 0; y < inY; ++y) {
-      const float* in = image->data + (size_t)y * inX;
-      float* t = tmp + (size_t)y * X;
+    for (int y = 0; y < Y; ++y) {
+      const int* s = sy + (size_t)y * taps;
+      const float* w = wy + (size_t)y * taps;
+      float* t = tmp + (size_t)y * inX;
+      scale_row(t, image->data + (size_t)s[0] * inX, w[0], inX);
+      for (int i = 1; i < taps; ++i) add_scaled_row(t, image->data + (size_t)s[i] * inX, w[i], inX);
+    }
+    for (int y = 0; y < Y; ++y) {
+      const float* t = tmp + (size_t)y * inX;
+      float* o = img + (size_t)y * X;
       for (int x = 0; x < X; ++x) {
         const int* s = sx + (size_t)x * taps;
         const float* w = wx + (size_t)x * taps;
         float v = 0.0f;
-        for (int i = 0; i < taps; ++i) v += w[i] * in[s[i]];
-        t[x] = v;
-      }
-    }
-    for (int y = 0; y < Y; ++y) {
-      const int* s = sy + (size_t)y * taps;
-      const float* w = wy + (size_t)y * taps;
-      float* o = img + (size_t)y * X;
-      for (int x = 0; x < X; ++x) o[x] = 0.0f;
-      for (int i = 0; i < taps; ++i) {
-        const float* t = tmp + (size_t)s[i] * X;
-        const float wi = w[i];
-        for (int x = 0; x < X; ++x) o[x] += wi * t[x];
+        if (taps == 7 && s[6] == s[0] + 6) {
+          const float* q = t + s[0];
+          v = w[0] * q[0] + w[1] * q[1] + w[2] * q[2] + w[3] * q[3] + w[4] * q[4] + w[5] * q[5] + w[6] * q[6];
+        } else {
+          for (int i = 0; i < taps; ++i) v += w[i] * t[s[i]];
+        }
+        o[x] = v;
       }
     }
   } else {

@@ -10,7 +10,8 @@
  * at the first byte; "" hashes to 0. M is the "BVKCipherHashMultiplier" setting (default 31). The
  * card-opening service derives keys the same way with the same setting.
  *
- * compute_len rounds a length up to a multiple of 16 (0 stays 0). qe_swich_endian reverses the
+ * compute_len rounds a length up to a multiple of 16 (0 stays 0); lengths above 0xFFFFFFF0, which
+ * cannot be rounded up in 32 bits, give 0xFFFFFFF0 (callers refuse such lengths). qe_swich_endian reverses the
  * eight bytes of a value; is_big_endian is always 0 (the kit runs little-endian).
  * All routines are reentrant. */
 #pragma once

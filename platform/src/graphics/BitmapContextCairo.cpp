@@ -94,6 +94,116 @@ cairo_filter_t filterFor(InterpolationQuality q) {
   }
 }
 
+// Whole-pixel moves (quarter turns, mirrors, shifts) at full alpha, straight into an image surface
+// without a clip, are done here: pixman has no fast path for them and takes ten times as long.
+// Returns false (nothing drawn) when the case is not one of these.
+bool paintExactly(cairo_t* cr, const Bitmap& bitmap, const cairo_matrix_t& device, double alpha, cairo_operator_t op) {
+  if (alpha < 1 || !isNativeLayout(bitmap.format()) || bitmap.bytesPerRow() % 4 != 0) return false;
+  if (op != CAIRO_OPERATOR_SOURCE && op != CAIRO_OPERATOR_OVER) return false;
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_get_group_target(cr) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  const cairo_format_t format = cairo_image_surface_get_format(target);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+  double ox = 0, oy = 0;
+  cairo_surface_get_device_offset(target, &ox, &oy);
+  if (ox != 0 || oy != 0) return false;
+  const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+
+  // The clip must be absent or one device rectangle.
+  int cx0 = 0, cy0 = 0, cx1 = tw, cy1 = th;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  bool representable = clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles <= 1;
+  if (representable && clips->num_rectangles == 1) {
+    const cairo_rectangle_t& c = clips->rectangles[0];
+    representable = nearInteger(c.x) && nearInteger(c.y) && nearInteger(c.width) && nearInteger(c.height);
+    cx0 = std::max(0, static_cast<int>(std::lround(c.x)));
+    cy0 = std::max(0, static_cast<int>(std::lround(c.y)));
+    cx1 = std::min(tw, static_cast<int>(std::lround(c.x + c.width)));
+    cy1 = std::min(th, static_cast<int>(std::lround(c.y + c.height)));
+  } else if (representable && clips->num_rectangles == 0) {
+    cx1 = cx0;  // everything clipped away
+  }
+  cairo_rectangle_list_destroy(clips);
+  if (!representable) return false;
+
+  // Device pixel (x, y) centre ↔ source pixel: (u, v) = inverse(device) · (x + ½, y + ½).
+  const int w = bitmap.width(), h = bitmap.height();
+  const int a = static_cast<int>(std::lround(device.xx)), b = static_cast<int>(std::lround(device.yx));
+  const int c = static_cast<int>(std::lround(device.xy)), d = static_cast<int>(std::lround(device.yy));
+  const long tx = std::lround(device.x0), ty = std::lround(device.y0);
+  // The source rectangle's corners in device space give the destination box.
+  long xs[4], ys[4];
+  const long cu[4] = {0, w, 0, w}, cv[4] = {0, 0, h, h};
+  for (int i = 0; i < 4; ++i) {
+    xs[i] = a * cu[i] + c * cv[i] + tx;
+    ys[i] = b * cu[i] + d * cv[i] + ty;
+  }
+  long x0 = std::max<long>(cx0, *std::min_element(xs, xs + 4)), x1 = std::min<long>(cx1, *std::max_element(xs, xs + 4));
+  long y0 = std::max<long>(cy0, *std::min_element(ys, ys + 4)), y1 = std::min<long>(cy1, *std::max_element(ys, ys + 4));
+  if (x0 >= x1 || y0 >= y1) return true;
+
+  // Inverse of an orthogonal ±1 matrix is its transpose (determinant ±1).
+  const int det = a * d - b * c;
+  const int ia = d * det, ib = -b * det, ic = -c * det, id = a * det;
+  auto sourceOf = [&](long x, long y, long& u, long& v) {
+    // Pixel centres: work in doubled coordinates so the halves stay whole.
+    long px = 2 * (x - tx) + 1, py = 2 * (y - ty) + 1;
+    u = (ia * px + ic * py - 1) / 2;
+    v = (ib * px + id * py - 1) / 2;
+  };
+  const bool opaqueSource = bitmap.alphaInfo() == AlphaInfo::NoneSkipFirst;
+  const bool copy = op == CAIRO_OPERATOR_SOURCE || opaqueSource;
+  const bool rgbTarget = format == CAIRO_FORMAT_RGB24;
+
+  cairo_surface_flush(target);
+  unsigned char* base = cairo_image_surface_get_data(target);
+  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
+  const std::uint8_t* src = bitmap.data();
+  const std::size_t sstride = bitmap.bytesPerRow();
+  // Step of the source position along a destination row and down a column.
+  const long du = ia, dv = ib, duRow = ic, dvRow = id;
+  constexpr long kTile = 64;  // tiles keep the column-wise reads of a quarter turn in cache
+  for (long ty0 = y0; ty0 < y1; ty0 += kTile) {
+    const long ty1 = std::min(y1, ty0 + kTile);
+    for (long tx0 = x0; tx0 < x1; tx0 += kTile) {
+      const long tx1 = std::min(x1, tx0 + kTile);
+      long u0, v0;
+      sourceOf(tx0, ty0, u0, v0);
+      for (long y = ty0; y < ty1; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(base + stride * static_cast<std::size_t>(y)) + tx0;
+        long u = u0 + duRow * (y - ty0), v = v0 + dvRow * (y - ty0);
+        for (long x = tx0; x < tx1; ++x, ++out, u += du, v += dv) {
+          std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(src + sstride * static_cast<std::size_t>(v) +
+                                                                      static_cast<std::size_t>(u) * 4);
+          if (copy) {
+            if (opaqueSource) p |= 0xff000000u;
+            *out = p;
+            continue;
+          }
+          const std::uint32_t sa = p >> 24;
+          if (sa == 255) {
+            *out = p;
+          } else if (sa != 0) {
+            const std::uint32_t q = rgbTarget ? (*out | 0xff000000u) : *out, k = 255 - sa;
+            std::uint32_t r = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+              std::uint32_t t = ((q >> shift) & 0xff) * k + 128;
+              r |= (((p >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
+            }
+            *out = r;
+          }
+        }
+      }
+    }
+  }
+  cairo_surface_mark_dirty_rectangle(target, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                     static_cast<int>(y1 - y0));
+  return true;
+}
+
 }  // namespace
 
 void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUser, InterpolationQuality quality,
@@ -109,11 +219,17 @@ void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUse
     return;
   }
   cairo_transform(cr, &m);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_matrix_t device;
   cairo_get_matrix(cr, &device);
-  cairo_pattern_set_filter(pattern, isPixelExact(device) ? CAIRO_FILTER_NEAREST : filterFor(quality));
+  const bool exact = isPixelExact(device);
+  if (exact && paintExactly(cr, bitmap, device, alpha, op)) {
+    cairo_restore(cr);
+    cairo_surface_destroy(source);
+    return;
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : filterFor(quality));
   cairo_set_source(cr, pattern);
   cairo_set_operator(cr, op);
   cairo_new_path(cr);

@@ -45,7 +45,8 @@ std::string mapFamily(const std::string& family) {
       {".sfuitext", kSans}, {".sfuidisplay", kSans}, {"sfuitext", kSans}, {"heitisc", kSans},
       {"stheitisc", kSans}, {"courier", "DejaVu Sans Mono"}, {"couriernew", "DejaVu Sans Mono"},
       {"couriernewpsmt", "DejaVu Sans Mono"}, {"menlo", "DejaVu Sans Mono"}, {"times", "DejaVu Serif"},
-      {"timesnewroman", "DejaVu Serif"}, {"timesnewromanpsmt", "DejaVu Serif"}, {"georgia", "DejaVu Serif"}};
+      {"couriernewps", "DejaVu Sans Mono"}, {"timesnewroman", "DejaVu Serif"}, {"timesnewromanps", "DejaVu Serif"},
+      {"timesnewromanpsmt", "DejaVu Serif"}, {"georgia", "DejaVu Serif"}};
   std::string key = lower(family);
   if (auto it = known.find(key); it != known.end()) return it->second;
   if (installedFamilies().count(key)) return family;

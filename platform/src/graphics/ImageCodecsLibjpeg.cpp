@@ -39,10 +39,14 @@ struct ErrorManager {
 void emitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level >= 0) return;  // trace messages
-  // Data that ends before the pixels do: libjpeg would make up grey rows. A missing end marker
-  // after the last row is tolerated, as other decoders tolerate it.
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF && err->phase != Phase::Finish) {
-    err->truncated = true;
+  // Warnings that mean libjpeg goes on with made-up pixels (data that ends early or entropy data
+  // cut by a marker) fail the decoding; a missing end marker after the last row, stray bytes
+  // between segments and the like are tolerated, as other decoders tolerate them.
+  const int code = cinfo->err->msg_code;
+  const bool madeUp = code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+                      code == JWRN_BOGUS_PROGRESSION || code == JWRN_NOT_SEQUENTIAL;
+  if (madeUp && err->phase != Phase::Finish) {
+    err->truncated = code == JWRN_JPEG_EOF;
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
   }
@@ -225,6 +229,7 @@ struct EncodeState {
   ErrorManager err;
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
+  Bitmap::Ptr source;
   bool created = false;
   ~EncodeState() {
     if (created) jpeg_destroy_compress(&cinfo);
@@ -235,17 +240,15 @@ struct EncodeState {
 }  // namespace
 
 Result<Data> encodeJPEG(const Image& image, double quality, const JPEGEncodeOptions& options) {
-  const Bitmap& source = *image.bitmap();
-  // Rows in B, G, R, X: the bitmap's own when it is laid out so, else converted once.
-  Bitmap::Ptr converted;
-  const Bitmap* rows = &source;
-  if (!graphics_detail::isNativeLayout(source.format())) {
-    converted = source.converted(PixelFormat::bgrx());
-    if (!converted) return Error::make(kImageErrorDomain, kImageErrorEncodeFailed, "image could not be converted");
-    rows = converted.get();
-  }
+  // Everything that changes after setjmp lives behind this pointer, which does not.
   const auto state = std::make_unique<EncodeState>();
   EncodeState& s = *state;
+  // Rows in B, G, R, X: the bitmap's own when it is laid out so, else converted once.
+  s.source = image.bitmap();
+  if (!graphics_detail::isNativeLayout(s.source->format())) {
+    s.source = s.source->converted(PixelFormat::bgrx());
+    if (!s.source) return Error::make(kImageErrorDomain, kImageErrorEncodeFailed, "image could not be converted");
+  }
   s.cinfo.err = &s.err.pub;
   setUpErrors(s.err);
   if (setjmp(s.err.jump))
@@ -253,8 +256,8 @@ Result<Data> encodeJPEG(const Image& image, double quality, const JPEGEncodeOpti
   jpeg_create_compress(&s.cinfo);
   s.created = true;
   jpeg_mem_dest(&s.cinfo, &s.out, &s.outSize);
-  s.cinfo.image_width = static_cast<JDIMENSION>(rows->width());
-  s.cinfo.image_height = static_cast<JDIMENSION>(rows->height());
+  s.cinfo.image_width = static_cast<JDIMENSION>(s.source->width());
+  s.cinfo.image_height = static_cast<JDIMENSION>(s.source->height());
   s.cinfo.input_components = 4;
   s.cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&s.cinfo);
@@ -269,7 +272,7 @@ Result<Data> encodeJPEG(const Image& image, double quality, const JPEGEncodeOpti
     jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   }
   while (s.cinfo.next_scanline < s.cinfo.image_height) {
-    auto row = const_cast<JSAMPROW>(rows->data() + rows->bytesPerRow() * s.cinfo.next_scanline);
+    auto row = const_cast<JSAMPROW>(s.source->data() + s.source->bytesPerRow() * s.cinfo.next_scanline);
     jpeg_write_scanlines(&s.cinfo, &row, 1);
   }
   jpeg_finish_compress(&s.cinfo);

@@ -75,6 +75,31 @@ X509_STORE* trustStore() {
   return g_store;
 }
 
+std::string oneAnchorPEM() {
+  static std::mutex mutex;
+  static std::string cached;
+  static bool done = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (done) return cached;
+  X509_STORE* store = trustStore();
+  if (!store) return "";
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects) && cached.empty(); ++i) {
+    X509* x = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (!x) continue;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && PEM_write_bio_X509(bio, x) == 1) {
+      char* p = nullptr;
+      long n = BIO_get_mem_data(bio, &p);
+      if (n > 0) cached.assign(p, static_cast<size_t>(n));
+    }
+    BIO_free(bio);
+  }
+  X509_STORE_free(store);
+  done = true;
+  return cached;
+}
+
 void setVerifyHost(X509_VERIFY_PARAM* param, const std::string& hostIn) {
   std::string host = hostIn;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -29,6 +29,10 @@ std::shared_ptr<SecCertificate> wrapCertificate(X509* x509);
 // The anchors of trust evaluation (system + "TrustAnchorsFile"), shared while the setting stays the
 // same. The caller owns one reference.
 X509_STORE* trustStore();
+// One anchor of trustStore() as PEM text (empty when it has none). curl is handed this instead of
+// the system bundle, which it would otherwise parse for every connection only for the transfer
+// engine to replace it with trustStore().
+std::string oneAnchorPEM();
 // Sets the host (DNS name or IP address, brackets allowed) that the leaf must name.
 void setVerifyHost(X509_VERIFY_PARAM* param, const std::string& host);
 // The readable reason of an X509 verification error.

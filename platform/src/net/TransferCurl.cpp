@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -79,6 +80,8 @@ struct Transfer {
   bool challengeTimedOut = false;
   bool idleTimedOut = false;
   std::optional<std::string> trustFailure;
+  // What the last handshake did about a client certificate the server asked for.
+  enum class ClientCert { NotAsked, SentNone, Sent } clientCert = ClientCert::NotAsked;
   long basicFailures = 0;
   std::string userpwd;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -191,7 +194,9 @@ int clientCertCallback(SSL* ssl, void* arg) {
   auto* core = static_cast<CurlAgent::Core*>(arg);
   std::string host;
   Transfer* t = core->ownerOf(ssl, &host);
-  if (!t || !t->spec.onChallenge) return 1;
+  if (!t) return 1;
+  t->clientCert = Transfer::ClientCert::SentNone;
+  if (!t->spec.onChallenge) return 1;
   std::vector<std::string> names;
   if (STACK_OF(X509_NAME)* cas = SSL_get_client_CA_list(ssl))
     for (int i = 0; i < sk_X509_NAME_num(cas); ++i) {
@@ -218,6 +223,7 @@ int clientCertCallback(SSL* ssl, void* arg) {
         }
         for (const auto& c : answer.credential->certificates())
           if (c && X509_cmp(c->impl().x509, leaf) != 0) SSL_add1_chain_cert(ssl, c->impl().x509);
+        t->clientCert = Transfer::ClientCert::Sent;
       }
       return 1;
     case URLSessionAuthChallengeDisposition::PerformDefaultHandling:
@@ -341,11 +347,24 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  // Proxies from the environment apply, but never to the loopback services.
+  static const std::string noProxy = [] {
+    std::string list = "localhost,127.0.0.0/8,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+      if (const char* v = std::getenv(name); v && *v) return list + "," + v;
+    return list;
+  }();
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Every connection makes a full handshake, so the delegate sees every challenge.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  static const std::string anchorPEM = oneAnchorPEM();
+  if (!anchorPEM.empty()) {
+    curl_blob blob{const_cast<char*>(anchorPEM.data()), anchorPEM.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
   if (long ms = toMillis(t->spec.idleTimeout)) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
@@ -468,6 +487,16 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
   if (text.find("unknown ca") != std::string::npos || text.find("bad certificate") != std::string::npos ||
       text.find("certificate unknown") != std::string::npos || text.find("unsupported certificate") != std::string::npos)
     return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.");
+  // A server that refuses the client certificate (or its absence) sends an alert and closes; the
+  // client may see the reset before the alert, so judge by what the handshake did.
+  bool connectionDropped = code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
+                           code == CURLE_SSL_CONNECT_ERROR;
+  if (connectionDropped && t.responseHeaders.empty() && t.received.empty()) {
+    if (t.clientCert == Transfer::ClientCert::SentNone)
+      return err(kURLErrorClientCertificateRequired, "The server requires a client certificate.");
+    if (t.clientCert == Transfer::ClientCert::Sent)
+      return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.");
+  }
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:

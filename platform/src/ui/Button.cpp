@@ -179,7 +179,10 @@ bool Button::setValueForKey(const std::string& key, const Json& value) {
       {"selected", ControlState::Selected},
       {"highlighted", ControlState::Highlighted},
       {"disabled", ControlState::Disabled}};
-  for (const auto& [prefix, st] : prefixes) {
+  for (const auto& entry : prefixes) {
+    // Plain names rather than structured bindings: lambdas may not capture bindings everywhere yet.
+    const char* prefix = entry.first;
+    ControlState st = entry.second;
     auto name = [&](const std::string& base) {
       std::string p = prefix;
       if (p.empty()) return base;

@@ -188,9 +188,8 @@ std::array<float, 3> cardColour(float u, float v, std::array<uint8_t, 3> base) {
   // a pale pattern band across the card
   float wave = 6.0f * std::sin(u * 25.0f + v * 9.0f);
   for (auto& ch : c) ch += wave;
-  // portrait area on the right: a grey-blue panel with a darker head and shoulders
-  if (u > 0.64f && u < 0.92f && v > 0.14f && v < 0.80f) {
-    c = {200, 196, 186};
+  // portrait area on the right, printed without a frame: a head and shoulders
+  {
     float du = (u - 0.78f) / 0.08f, dv = (v - 0.38f) / 0.14f;
     if (du * du + dv * dv < 1.0f) c = {120, 135, 160};
     float su = (u - 0.78f) / 0.13f, sv = (v - 0.80f) / 0.22f;

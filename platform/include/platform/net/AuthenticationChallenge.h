@@ -6,14 +6,19 @@
 //  * server trust (kURLAuthenticationMethodServerTrust): the protection space carries the server's
 //    SecTrust (chain and host). Answers: use a credential for the trust (the load goes on only if
 //    the trust evaluates as trusted: verification is never switched off), default handling (the
-//    standard evaluation decides), cancel (the load fails with kURLErrorCancelled).
+//    standard evaluation decides), cancel (the load fails with kURLErrorCancelled). A chain that
+//    does not evaluate fails the load with kURLErrorServerCertificateUntrusted whatever the answer.
 //  * client certificate (kURLAuthenticationMethodClientCertificate): asked exactly when the server
 //    requests a certificate during the TLS handshake; distinguishedNames lists the CA names the
 //    server accepts. Answers: use a credential with an identity (and its chain), default handling
-//    or continue without credential (no certificate is sent), cancel (the handshake is aborted).
+//    or continue without credential (no certificate is sent), cancel (the handshake is aborted,
+//    kURLErrorCancelled). A server that then refuses the connection gives
+//    kURLErrorClientCertificateRequired (none sent) or kURLErrorClientCertificateRejected (sent).
 //  * HTTP basic (kURLAuthenticationMethodHTTPBasic): an answer 401 with a Basic challenge. A
 //    user/password credential retries the request (previousFailureCount counts the tries);
-//    default handling or cancel deliver the 401 answer as it is.
+//    default handling delivers the 401 answer as it is; cancel fails the load with
+//    kURLErrorUserCancelledAuthentication.
+// Credentials are not remembered: every new connection asks again (TLS sessions are not resumed).
 // Threading: values, any thread. Senders are called on the thread the challenge was delivered on
 // and may be called from any thread; only the first answer counts.
 #pragma once

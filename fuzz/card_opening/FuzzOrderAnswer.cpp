@@ -1,0 +1,23 @@
+// Service answers as the kit reads them: JSON with fragments allowed, then an order built from the
+// answer and from its "data" member; and deciphering an arbitrary token.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "card_opening/Models/BVKOrder.h"
+#include "card_opening/Tools/PMCrypt/PMCrypt.h"
+#include "platform/foundation/Json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  platform::Data bytes(data, data + size);
+  auto parsed = platform::json::parse(bytes, true);
+  if (parsed.ok()) {
+    auto order = brivan::BVKOrder::orderWithJsonObj(parsed.value());
+    if (const auto* inner = platform::json::objectForKey(parsed.value(), "data"))
+      order = brivan::BVKOrder::orderWithJsonObj(*inner);
+    (void)order;
+  }
+  static const platform::Data key(16, 0x5a);
+  (void)brivan::PMCrypt::decryptStringWithSourceString_key(std::string(bytes.begin(), bytes.end()), key);
+  return 0;
+}

@@ -1,0 +1,633 @@
+#include "VerificationService.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/Base64.h"
+
+namespace brivan::services {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kCallPath = "/yvsdk/call";
+constexpr const char* kFilePrefix = "/yvsdk/file/";
+constexpr size_t kMaxRequestBytes = 64u << 20;
+constexpr size_t kKeptCalls = 64;
+
+// An answer that ends the command with a message code.
+struct Refusal {
+  std::string code;
+};
+
+std::string randomId() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+  static const char* hex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 15];
+  }
+  return id;
+}
+
+const json* memberOf(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A required non-empty string member.
+std::string requiredString(const json& object, const char* key) {
+  const json* v = memberOf(object, key);
+  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) throw Refusal{"MSG-0001"};
+  return v->get<std::string>();
+}
+
+std::optional<std::string> optionalString(const json& object, const char* key) {
+  const json* v = memberOf(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+const json& requiredObject(const json& object, const char* key) {
+  const json* v = memberOf(object, key);
+  if (!v || !v->is_object()) throw Refusal{"MSG-0001"};
+  return *v;
+}
+
+bool isJPEG(const std::vector<std::uint8_t>& d) {
+  return d.size() >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF && d[d.size() - 2] == 0xFF &&
+         d[d.size() - 1] == 0xD9;
+}
+
+bool isMP4(const std::vector<std::uint8_t>& d) {
+  return d.size() >= 12 && d[4] == 'f' && d[5] == 't' && d[6] == 'y' && d[7] == 'p';
+}
+
+std::vector<std::uint8_t> decodeBase64Member(const json& body, const char* key) {
+  auto text = requiredString(body, key);
+  auto bytes = platform::base64::decodeStrict(text);
+  if (!bytes) throw Refusal{"MSG-0002"};
+  return *bytes;
+}
+
+bool secretsEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool isValidResidentIdentityNumber(const std::string& n) {
+  if (n.size() != 18) return false;
+  static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  static const char checks[11] = {'1', '0', 'X', '9', '8', '7', '6', '5', '4', '3', '2'};
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) {
+    if (n[static_cast<size_t>(i)] < '0' || n[static_cast<size_t>(i)] > '9') return false;
+    sum += (n[static_cast<size_t>(i)] - '0') * weights[i];
+  }
+  return n[17] == checks[sum % 11];
+}
+
+struct VerificationService::Impl {
+  VerificationServiceOptions options;
+  std::unique_ptr<VerificationStore> store;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  json configMap;
+  int checkReads = 1;
+  std::map<std::pair<std::string, std::string>, Fault> faults;
+  std::deque<ReceivedCall> calls;
+
+  std::string fileURL(const std::string& id) const {
+    if (id.empty()) return std::string();
+    return "https://" + options.address + ":" + std::to_string(options.port) + kFilePrefix + id;
+  }
+
+  std::optional<Fault> takeFault(const std::string& command, const std::string& uid) {
+    std::lock_guard lock(mutex);
+    for (const auto& key : {std::make_pair(command, uid), std::make_pair(command, std::string())}) {
+      auto it = faults.find(key);
+      if (it == faults.end()) continue;
+      Fault fault = it->second;
+      if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+      return fault;
+    }
+    return std::nullopt;
+  }
+
+  // Waits, but gives up when the service stops.
+  void stall(int milliseconds) {
+    std::unique_lock lock(mutex);
+    milliseconds = std::clamp(milliseconds, 0, options.maxStallMilliseconds);
+    stopped.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
+  }
+
+  void handleCall(const httplib::Request& request, httplib::Response& response);
+  void handleFile(const httplib::Request& request, httplib::Response& response);
+  json dispatch(const std::string& command, const std::string& uid, const json& envelope);
+  json memberRecord(const StoredMember& m);
+  StoredMember requireMember(const std::string& appId, const std::string& uid);
+  void requireSession(const json& envelope, const std::string& appId, const std::string& uid);
+  std::string storeImage(const std::string& appId, const std::string& uid, const std::string& type,
+                         const json& body);
+};
+
+std::unique_ptr<VerificationService> VerificationService::start(const VerificationServiceOptions& options,
+                                                                std::string* error) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->configMap = options.configMap;
+  impl->checkReads = options.checkReadsUntilPassed;
+  std::string storeError;
+  impl->store = VerificationStore::open(options.databaseFile, &storeError);
+  if (!impl->store) {
+    if (error) *error = "database: " + storeError;
+    return nullptr;
+  }
+  impl->store->putApp({options.appId, options.appSecret, AppState::Active});
+  impl->server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str());
+  if (!impl->server->is_valid()) {
+    if (error) *error = "the server certificate or key cannot be used";
+    return nullptr;
+  }
+  impl->server->set_payload_max_length(kMaxRequestBytes);
+  Impl* raw = impl.get();  // the server stops before Impl goes (stop() joins its thread)
+  impl->server->Post(kCallPath, [raw](const httplib::Request& q, httplib::Response& r) { raw->handleCall(q, r); });
+  impl->server->Get(R"(/yvsdk/file/([0-9a-f]{32}))",
+                    [raw](const httplib::Request& q, httplib::Response& r) { raw->handleFile(q, r); });
+  if (!impl->server->bind_to_port(options.address, options.port)) {
+    if (error) *error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
+    return nullptr;
+  }
+  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  return std::unique_ptr<VerificationService>(new VerificationService(std::move(impl)));
+}
+
+VerificationService::VerificationService(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+VerificationService::~VerificationService() { stop(); }
+
+void VerificationService::stop() {
+  {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->stopping = true;
+  }
+  m_impl->stopped.notify_all();
+  if (m_impl->server) m_impl->server->stop();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+const std::string& VerificationService::address() const { return m_impl->options.address; }
+int VerificationService::port() const { return m_impl->options.port; }
+std::string VerificationService::baseURL() const {
+  return "https://" + m_impl->options.address + ":" + std::to_string(m_impl->options.port);
+}
+
+void VerificationService::addApp(const std::string& appId, const std::string& appSecret, AppState state) {
+  m_impl->store->putApp({appId, appSecret, state});
+}
+
+void VerificationService::setConfigMap(json configMap) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->configMap = std::move(configMap);
+}
+
+void VerificationService::setCheckReadsUntilPassed(int reads) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->checkReads = reads;
+}
+
+void VerificationService::setFault(const std::string& command, const std::string& uid, Fault fault) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->faults[{command, uid}] = std::move(fault);
+}
+
+void VerificationService::clearFaults() {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->faults.clear();
+}
+
+std::optional<StoredMember> VerificationService::member(const std::string& appId, const std::string& uid) {
+  return m_impl->store->member(appId, uid);
+}
+
+bool VerificationService::setReviewState(const std::string& appId, const std::string& uid, int index,
+                                         const std::string& remark, const std::string& statusBit, bool automatic) {
+  auto m = m_impl->store->member(appId, uid);
+  if (!m) return false;
+  m->recommendIndex = index;
+  m->recommendRemark = remark;
+  m->recommendStatusBit = statusBit;
+  m->recommendAutomatic = automatic;
+  m_impl->store->putMember(*m);
+  return true;
+}
+
+bool VerificationService::setCheckStatus(const std::string& appId, const std::string& uid, int front, int back,
+                                         int video) {
+  auto m = m_impl->store->member(appId, uid);
+  if (!m) return false;
+  m->frontState = front;
+  m->backState = back;
+  m->videoState = video;
+  m_impl->store->putMember(*m);
+  return true;
+}
+
+bool VerificationService::setRecognised(const std::string& appId, const std::string& uid, const std::string& name,
+                                        const std::string& number) {
+  auto m = m_impl->store->member(appId, uid);
+  if (!m) return false;
+  m->recognisedName = name;
+  m->recognisedNumber = number;
+  m_impl->store->putMember(*m);
+  return true;
+}
+
+std::optional<StoredUpload> VerificationService::upload(const std::string& id) { return m_impl->store->upload(id); }
+
+std::vector<StoredLog> VerificationService::logs(const std::string& appId) { return m_impl->store->logs(appId); }
+
+std::vector<ReceivedCall> VerificationService::receivedCalls() const {
+  std::lock_guard lock(m_impl->mutex);
+  return {m_impl->calls.begin(), m_impl->calls.end()};
+}
+
+void VerificationService::clearReceivedCalls() {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->calls.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void VerificationService::Impl::handleFile(const httplib::Request& request, httplib::Response& response) {
+  auto stored = store->upload(request.matches[1].str());
+  if (!stored || stored->kind == "url") {
+    response.status = 404;
+    response.set_content("not found", "text/plain");
+    return;
+  }
+  response.set_content(std::string(stored->data.begin(), stored->data.end()), stored->mime.c_str());
+}
+
+void VerificationService::Impl::handleCall(const httplib::Request& request, httplib::Response& response) {
+  auto reply = [&](const json& answer) { response.set_content(answer.dump(2), "application/json; charset=utf-8"); };
+  json envelope = json::parse(request.body, nullptr, false);
+  std::string command, uid;
+  if (envelope.is_object()) {
+    command = optionalString(envelope, "type").value_or("");
+    uid = optionalString(envelope, "uid").value_or("");
+  }
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back({command, uid, request.get_header_value("Content-Type"), request.body});
+    while (calls.size() > kKeptCalls) calls.pop_front();
+  }
+  if (envelope.is_discarded() || !envelope.is_object()) return reply(json{{"code", "MSG-0012"}});
+
+  auto fault = takeFault(command, uid);
+  if (fault && fault->kind == FaultKind::Stall) {
+    stall(fault->stallMilliseconds);
+    fault.reset();
+  }
+  if (fault) {
+    switch (fault->kind) {
+      case FaultKind::MessageCode: return reply(json{{"code", fault->code}});
+      case FaultKind::Http500:
+        response.status = 500;
+        response.set_content("internal server error", "text/plain");
+        return;
+      case FaultKind::NonJson: response.set_content("<html>不是JSON</html>", "text/html"); return;
+      case FaultKind::CodeZeroWithoutBody: return reply(json{{"code", "0"}});
+      case FaultKind::RawBody: response.set_content(fault->body, "application/json; charset=utf-8"); return;
+      case FaultKind::Truncated:
+      case FaultKind::Stall: break;
+    }
+  }
+  json answer;
+  try {
+    answer = dispatch(command, uid, envelope);
+  } catch (const Refusal& refusal) {
+    answer = json{{"code", refusal.code}};
+  } catch (const std::exception&) {
+    answer = json{{"code", "MSG-9999"}};
+  }
+  if (fault && fault->kind == FaultKind::Truncated) {
+    std::string text = answer.dump(2);
+    response.set_content(text.substr(0, text.size() / 2), "application/json; charset=utf-8");
+    return;
+  }
+  reply(answer);
+}
+
+StoredMember VerificationService::Impl::requireMember(const std::string& appId, const std::string& uid) {
+  auto m = store->member(appId, uid);
+  if (!m) throw Refusal{"MSG-0008"};
+  return *m;
+}
+
+void VerificationService::Impl::requireSession(const json& envelope, const std::string& appId,
+                                               const std::string& uid) {
+  auto sessionId = optionalString(envelope, "sessionId").value_or("");
+  if (sessionId.empty()) throw Refusal{"MSG-0003"};
+  auto session = store->session(sessionId);
+  if (!session || session->first != appId) throw Refusal{"MSG-0003"};
+  // A session opened for one user id does not carry another's uploads.
+  if (session->second != uid) throw Refusal{"MSG-0020"};
+}
+
+std::string VerificationService::Impl::storeImage(const std::string& appId, const std::string& uid,
+                                                  const std::string& type, const json& body) {
+  StoredUpload upload;
+  upload.id = randomId();
+  upload.appId = appId;
+  upload.uid = uid;
+  upload.type = type;
+  if (memberOf(body, "img")) {
+    upload.kind = "image";
+    upload.mime = "image/jpeg";
+    upload.data = decodeBase64Member(body, "img");
+    if (!isJPEG(upload.data)) throw Refusal{"MSG-0002"};
+  } else if ((type == "IF" || type == "IB") && memberOf(body, "imgUrl")) {
+    // The address is kept as given; the service does not fetch what a client points it at.
+    upload.kind = "url";
+    upload.url = requiredString(body, "imgUrl");
+    if (upload.url.rfind("https://", 0) != 0 && upload.url.rfind("http://", 0) != 0) throw Refusal{"MSG-0002"};
+  } else {
+    throw Refusal{"MSG-0001"};
+  }
+  store->putUpload(upload);
+  return upload.id;
+}
+
+json VerificationService::Impl::memberRecord(const StoredMember& m) {
+  auto urlOf = [&](const std::string& id) -> std::string {
+    if (id.empty()) return std::string();
+    auto u = store->upload(id);
+    if (u && u->kind == "url") return u->url;
+    return fileURL(id);
+  };
+  json front{{"imgId", m.frontImgId}, {"imgUrl", urlOf(m.frontImgId)}};
+  if (!m.cardFaceImgId.empty()) {
+    front["faceImgId"] = m.cardFaceImgId;
+    front["imgOfficialFaceUrl"] = urlOf(m.cardFaceImgId);
+  }
+  if (!m.faceImgId.empty()) front["imgFaceUrl"] = urlOf(m.faceImgId);
+  json info{{"name", m.recognisedName}, {"number", m.recognisedNumber}};
+  if (isValidResidentIdentityNumber(m.recognisedNumber)) {
+    info["year"] = m.recognisedNumber.substr(6, 4);
+    info["month"] = m.recognisedNumber.substr(10, 2);
+    info["day"] = m.recognisedNumber.substr(12, 2);
+    info["sex"] = ((m.recognisedNumber[16] - '0') % 2) ? "男" : "女";
+    info["oriAdministrativeArea"] = m.recognisedNumber.substr(0, 6);
+  }
+  front["info"] = info;
+  bool numberValid = isValidResidentIdentityNumber(m.recognisedNumber);
+  front["validity"] = json{{"address", true}, {"birthday", numberValid}, {"name", !m.recognisedName.empty()},
+                           {"number", numberValid}, {"sex", numberValid}};
+  json back{{"imgId", m.backImgId},
+            {"imgUrl", urlOf(m.backImgId)},
+            {"authorityConfidence", 0.93},
+            {"idcardWithinPeriod", "true"},
+            {"info", json{{"authority", "测试市公安局"}, {"timelimit", "2016.01.01-2036.01.01"}}},
+            {"validity", json{{"authority", true}, {"timelimit", true}}}};
+  json imgUrls = json::array();
+  for (const auto* id : {&m.frontImgId, &m.backImgId, &m.faceImgId, &m.cardFaceImgId}) {
+    if (!id->empty()) imgUrls.push_back(urlOf(*id));
+  }
+  bool sameCard = m.recognisedName == m.memberName && m.recognisedNumber == m.idcard;
+  json memberObject{{"uid", m.uid},
+                    {"memberName", m.memberName},
+                    {"mobileNo", m.mobileNo},
+                    {"idcard", m.idcard},
+                    {"imgUrls", imgUrls},
+                    {"videoUrl", urlOf(m.videoId)},
+                    {"idcardCertResult", sameCard ? "一致" : "不一致"},
+                    {"idcardCertRtnmsg", sameCard ? "认证成功" : "姓名或身份证号不一致"},
+                    {"idcardFaceCertResult", m.frontState == 1 ? "通过" : "处理中"},
+                    {"idcardFaceCertConfidence", m.frontState == 1 ? 0.91 : 0.0},
+                    {"faceCertResult", m.videoState == 1 ? "通过" : "处理中"},
+                    {"faceCertConfidence", m.videoState == 1 ? 0.88 : 0.0},
+                    {"hackCheckResult", "通过"},
+                    {"hackCheckScore", 0.02},
+                    {"videoLipCertResult", m.videoState == 1 ? "通过" : "处理中"},
+                    {"videoLipCertConfidence", m.videoState == 1 ? 0.86 : 0.0}};
+  if (isValidResidentIdentityNumber(m.idcard)) memberObject["sex"] = ((m.idcard[16] - '0') % 2) ? "男" : "女";
+  return json{{"uid", m.uid},
+              {"recommend", json{{"index", m.recommendIndex},
+                                 {"remark", m.recommendRemark},
+                                 {"statusBit", m.recommendStatusBit},
+                                 {"automatic", m.recommendAutomatic}}},
+              {"checkStatus", json{{"idcardFront", m.frontState}, {"idcardBack", m.backState}, {"video", m.videoState}}},
+              {"idcard", json{{"front", front}, {"back", back}}},
+              {"member", memberObject}};
+}
+
+json VerificationService::Impl::dispatch(const std::string& command, const std::string& uid, const json& envelope) {
+  static const char* const kCommands[] = {"INIT_V3",        "UPLOAD_IMG_V3",        "REGISTER_V3",
+                                          "UNBIND_UID_V3",  "MEMBER_DETAIL_V3",     "IDCARD_VERIFICATION_V3",
+                                          "MEMBER_MOBILENO_UPD", "UPDATE_PROPERTY_V3", "UPDATE_IMG_V3",
+                                          "UPLOAD_LOG_V3",  "UPLOAD_VIDEO_V3",      "UPDATE_VIDEO_V3"};
+  if (command.empty()) throw Refusal{"MSG-0001"};
+  if (std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }) ==
+      std::end(kCommands)) {
+    throw Refusal{"MSG-0006"};
+  }
+  // Credentials.
+  auto appId = optionalString(envelope, "appId").value_or("");
+  if (appId.empty()) throw Refusal{"MSG-0027"};
+  auto app = store->app(appId);
+  if (!app) throw Refusal{"MSG-0027"};
+  if (!secretsEqual(optionalString(envelope, "appSecret").value_or(""), app->appSecret)) throw Refusal{"MSG-0023"};
+  if (app->state == AppState::Disabled) throw Refusal{"MSG-0024"};
+  if (app->state == AppState::NoBalance) throw Refusal{"MSG-0026"};
+  // The log may come before any user id is known.
+  if (uid.empty() && command != "UPLOAD_LOG_V3") throw Refusal{"MSG-0028"};
+  const json empty = json::object();
+  const json* bodyPointer = memberOf(envelope, "body");
+  const json& body = bodyPointer && bodyPointer->is_object() ? *bodyPointer : empty;
+  json ok{{"code", "0"}};
+
+  if (command == "INIT_V3") {
+    const json* mobile = memberOf(body, "mobileNo");
+    if (!mobile || !mobile->is_string()) throw Refusal{"MSG-0001"};
+    requiredObject(body, "device");
+    std::string sessionId = randomId();
+    store->putSession(sessionId, appId, uid, mobile->get<std::string>());
+    json answer{{"uidExist", store->member(appId, uid).has_value()},
+                {"mobileNoExist", !mobile->get_ref<const std::string&>().empty() &&
+                                      store->mobileNoKnown(appId, mobile->get<std::string>())},
+                {"sessionId", sessionId}};
+    {
+      std::lock_guard lock(mutex);
+      if (!configMap.is_null()) answer["configMap"] = configMap;
+    }
+    ok["body"] = answer;
+    return ok;
+  }
+  if (command == "UPLOAD_IMG_V3" || command == "UPDATE_IMG_V3") {
+    auto type = requiredString(body, "type");
+    if (type != "IF" && type != "IB" && type != "FM" && type != "IFC" && type != "BC") throw Refusal{"MSG-0002"};
+    if (auto types = optionalString(envelope, "types"); types && *types != "full" && *types != "face") {
+      throw Refusal{"MSG-0002"};
+    }
+    if (command == "UPDATE_IMG_V3") {
+      if (type == "BC") throw Refusal{"MSG-0002"};
+      auto m = requireMember(appId, uid);
+      if (!memberOf(body, "img")) throw Refusal{"MSG-0001"};
+      auto id = storeImage(appId, uid, type, body);
+      if (type == "IF") m.frontImgId = id, m.frontState = 0;
+      if (type == "IB") m.backImgId = id, m.backState = 0;
+      if (type == "FM") m.faceImgId = id, m.videoState = 0;
+      if (type == "IFC") m.cardFaceImgId = id;
+      m.reads = 0;
+      store->putMember(m);
+      ok["body"] = json{{"imgId", id}, {"type", type}};
+      return ok;
+    }
+    // The host's own card photos need no binding session.
+    if (type != "BC") requireSession(envelope, appId, uid);
+    auto id = storeImage(appId, uid, type, body);
+    ok["body"] = json{{"imgId", id}, {"type", type}};
+    return ok;
+  }
+  if (command == "UPLOAD_VIDEO_V3" || command == "UPDATE_VIDEO_V3") {
+    if (optionalString(body, "type").value_or("") != "SPEECH") throw Refusal{"MSG-0002"};
+    requiredString(body, "vcode");
+    std::optional<StoredMember> m;
+    if (command == "UPDATE_VIDEO_V3") m = requireMember(appId, uid);
+    else requireSession(envelope, appId, uid);
+    StoredUpload upload{randomId(), appId, uid, "video", "SPEECH", "video/mp4", decodeBase64Member(body, "video"), ""};
+    if (!isMP4(upload.data)) throw Refusal{"MSG-0002"};
+    store->putUpload(upload);
+    if (m) {
+      m->videoId = upload.id;
+      m->videoState = 0;
+      m->reads = 0;
+      store->putMember(*m);
+    }
+    ok["body"] = json{{"videoId", upload.id}};
+    return ok;
+  }
+  if (command == "REGISTER_V3") {
+    requireSession(envelope, appId, uid);
+    if (store->member(appId, uid)) throw Refusal{"MSG-0029"};
+    StoredMember m;
+    m.appId = appId;
+    m.uid = uid;
+    m.memberName = requiredString(body, "memberName");
+    m.mobileNo = requiredString(body, "mobileNo");
+    m.idcard = requiredString(body, "idcard");
+    requiredObject(body, "device");
+    m.videoId = requiredString(body, "videoId");
+    if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
+    if (auto other = store->uidWithIdcard(appId, m.idcard); other && *other != uid) throw Refusal{"MSG-0007"};
+    const json* ids = memberOf(body, "imgIds");
+    if (!ids || !ids->is_array() || ids->size() < 3 || ids->size() > 4) throw Refusal{"MSG-0001"};
+    std::vector<StoredUpload> images;
+    for (const auto& id : *ids) {
+      if (!id.is_string()) throw Refusal{"MSG-0002"};
+      auto u = store->upload(id.get<std::string>());
+      if (!u || u->appId != appId || u->uid != uid || u->kind == "video") throw Refusal{"MSG-0002"};
+      images.push_back(*u);
+    }
+    if (images[0].type != "IF" || images[1].type != "IB" || images[2].type != "FM") throw Refusal{"MSG-0002"};
+    if (images.size() == 4 && images[3].type != "IFC") throw Refusal{"MSG-0002"};
+    auto video = store->upload(m.videoId);
+    if (!video || video->uid != uid || video->kind != "video") throw Refusal{"MSG-0002"};
+    m.frontImgId = images[0].id;
+    m.backImgId = images[1].id;
+    m.faceImgId = images[2].id;
+    if (images.size() == 4) m.cardFaceImgId = images[3].id;
+    m.recognisedName = m.memberName;
+    m.recognisedNumber = m.idcard;
+    store->putMember(m);
+    ok["body"] = memberRecord(m);
+    return ok;
+  }
+  if (command == "UNBIND_UID_V3") {
+    auto reason = requiredString(body, "reasonCode");
+    if (reason != "01" && reason != "02" && reason != "03" && reason != "04" && reason != "99") {
+      throw Refusal{"MSG-0002"};
+    }
+    requireMember(appId, uid);
+    store->deleteMember(appId, uid);
+    return ok;
+  }
+  if (command == "MEMBER_DETAIL_V3" || command == "IDCARD_VERIFICATION_V3") {
+    auto m = requireMember(appId, uid);
+    int reads;
+    {
+      std::lock_guard lock(mutex);
+      reads = checkReads;
+    }
+    if (command == "MEMBER_DETAIL_V3") {
+      m.reads += 1;
+      if (m.reads >= reads) {
+        // Parts still being checked pass; failed ones stay failed until submitted again.
+        if (m.frontState == 0) m.frontState = 1;
+        if (m.backState == 0) m.backState = 1;
+        if (m.videoState == 0) m.videoState = 1;
+      }
+    } else if (m.recommendIndex == 0 && isValidResidentIdentityNumber(m.idcard) &&
+               m.recognisedNumber == m.idcard && m.recognisedName == m.memberName) {
+      m.recommendIndex = 3;
+    }
+    store->putMember(m);
+    ok["body"] = memberRecord(m);
+    return ok;
+  }
+  if (command == "MEMBER_MOBILENO_UPD") {
+    auto m = requireMember(appId, uid);
+    m.mobileNo = requiredString(body, "mobileNo");
+    store->putMember(m);
+    return ok;
+  }
+  if (command == "UPDATE_PROPERTY_V3") {
+    auto m = requireMember(appId, uid);
+    m.memberName = requiredString(body, "memberName");
+    m.idcard = requiredString(body, "idcard");
+    if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
+    store->putMember(m);
+    return ok;
+  }
+  if (command == "UPLOAD_LOG_V3") {
+    const json* content = memberOf(body, "content");
+    if (!content || !content->is_array()) throw Refusal{"MSG-0001"};
+    auto tag = optionalString(body, "tag").value_or("");
+    auto level = optionalString(body, "level").value_or("");
+    for (const auto& entry : *content) {
+      if (!entry.is_object()) throw Refusal{"MSG-0002"};
+      const json* index = memberOf(entry, "index");
+      StoredLog log{appId, uid, tag, level, index && index->is_number_integer() ? index->get<long long>() : 0,
+                    optionalString(entry, "msg").value_or("")};
+      store->putLog(log);
+    }
+    return ok;
+  }
+  throw Refusal{"MSG-0006"};
+}
+
+}  // namespace brivan::services
