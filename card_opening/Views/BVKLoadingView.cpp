@@ -17,7 +17,9 @@ std::shared_ptr<BVKLoadingView> BVKLoadingView::create(platform::Rect frame) {
 
 bool BVKLoadingView::setOutlet(const std::string& name, const std::shared_ptr<platform::View>& view) {
   if (name == "webView") {
-    m_webView = view;
+    auto web = std::dynamic_pointer_cast<platform::WebView>(view);
+    if (!web) return false;
+    m_webView = web;
     return true;
   }
   return View::setOutlet(name, view);
@@ -30,23 +32,18 @@ void BVKLoadingView::awakeFromNib() {
 
 void BVKLoadingView::loadLoadingWeb() {
   auto path = platform::Bundle::kit()->pathForResource("loading", "svg");
-  if (path) {
-    BVKLoadingRequest request;
-    request.url = "file://" + platform::percentEncode(path->string());
-    // Slashes stay as they are in a file URL's path.
-    std::string decoded;
-    for (size_t i = 0; i < request.url.size(); ++i) {
-      if (request.url.compare(i, 3, "%2F") == 0) {
-        decoded += '/';
-        i += 2;
-      } else {
-        decoded += request.url[i];
-      }
-    }
-    request.url = decoded;
-    m_request = request;
-  } else {
+  if (!path) {
     platform::log::warning("BVKLoadingView", "No loading image in the kit's bundle");
+  } else {
+    // A file URL keeps the path's slashes.
+    std::string url = "file://";
+    for (const auto& part : *path) {
+      if (part == "/") continue;
+      url += "/" + platform::percentEncode(part.string());
+    }
+    // The closest policy the platform has: the process's web session keeps no caches anyway.
+    m_request = platform::URLRequest(url, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData, 30);
+    if (auto web = webView()) web->loadRequest(*m_request);
   }
   if (auto web = webView()) web->setTransform(platform::AffineTransform::scale(0.25, 0.25));
 }

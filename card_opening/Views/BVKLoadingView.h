@@ -2,9 +2,8 @@
 // animated SVG shown in a small web view, a quarter of its size, loaded once when the indicator
 // comes from its interface file.
 //
-// NOTE: until the platform web view exists, the `webView` outlet is any view; the loading request
-// (the kit bundle's "loading.svg", caches ignored, 30 s time-out) is kept in loadingRequest() for
-// the web view to load.
+// The request (the kit bundle's "loading.svg", local cache ignored, 30 s time-out) is kept in
+// loadingRequest() as well, since a web view without an engine keeps no request.
 // Threading: main thread only.
 #pragma once
 
@@ -13,25 +12,20 @@
 #include <string>
 
 #include "card_opening/BrivanKitExport.h"
+#include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
+#include "platform/web/WebView.h"
 
 namespace brivan {
-
-// What the indicator asks its web view to load.
-struct BVKLoadingRequest {
-  std::string url;                 // file URL of the image
-  int cachePolicy = 4;             // ignore local and remote caches
-  double timeoutInterval = 30;     // seconds
-};
 
 class BRIVAN_EXPORT BVKLoadingView : public platform::View {
  public:
   static std::shared_ptr<BVKLoadingView> create(platform::Rect frame = {});
   std::string className() const override { return "BVKLoadingView"; }
 
-  std::shared_ptr<platform::View> webView() const { return m_webView.lock(); }
-  void setWebView(const std::shared_ptr<platform::View>& view) { m_webView = view; }
-  const std::optional<BVKLoadingRequest>& loadingRequest() const { return m_request; }
+  std::shared_ptr<platform::WebView> webView() const { return m_webView.lock(); }
+  void setWebView(const std::shared_ptr<platform::WebView>& view) { m_webView = view; }
+  const std::optional<platform::URLRequest>& loadingRequest() const { return m_request; }
 
   void awakeFromNib() override;
   void loadLoadingWeb();
@@ -44,8 +38,8 @@ class BRIVAN_EXPORT BVKLoadingView : public platform::View {
   explicit BVKLoadingView(platform::Rect frame) : View(frame) {}
 
  private:
-  std::weak_ptr<platform::View> m_webView;
-  std::optional<BVKLoadingRequest> m_request;
+  std::weak_ptr<platform::WebView> m_webView;
+  std::optional<platform::URLRequest> m_request;
 };
 
 }  // namespace brivan

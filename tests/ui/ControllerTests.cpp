@@ -18,9 +18,9 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-class ControllerTest : public uitest::UiTest {};
+class UiControllerTest : public uitest::UiTest {};
 
-TEST_F(ControllerTest, RootControllerAppearsOnceInOrder) {
+TEST_F(UiControllerTest, RootControllerAppearsOnceInOrder) {
   Log log;
   auto root = RecordingController::create("root", &log);
   window->setRootViewController(root);
@@ -28,7 +28,7 @@ TEST_F(ControllerTest, RootControllerAppearsOnceInOrder) {
   EXPECT_EQ(root->view()->window(), window);
 }
 
-TEST_F(ControllerTest, AnimatedPresentationAndDismissalFollowTheClock) {
+TEST_F(UiControllerTest, AnimatedPresentationAndDismissalFollowTheClock) {
   Log log;
   auto root = RecordingController::create("root", &log);
   window->setRootViewController(root);
@@ -58,7 +58,7 @@ TEST_F(ControllerTest, AnimatedPresentationAndDismissalFollowTheClock) {
   EXPECT_EQ(modal->view()->window(), nullptr);
 }
 
-TEST_F(ControllerTest, PresentationWaitsForARunningDismissalAndRefusesASecondOne) {
+TEST_F(UiControllerTest, PresentationWaitsForARunningDismissalAndRefusesASecondOne) {
   auto root = ViewController::create();
   window->setRootViewController(root);
   auto first = ViewController::create();
@@ -77,7 +77,7 @@ TEST_F(ControllerTest, PresentationWaitsForARunningDismissalAndRefusesASecondOne
   EXPECT_EQ(root->presentedViewController(), second);
 }
 
-TEST_F(ControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
+TEST_F(UiControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
   auto root = ViewController::create();
   window->setRootViewController(root);
   auto a = ViewController::create();
@@ -93,7 +93,7 @@ TEST_F(ControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
   EXPECT_EQ(root->view()->window(), window);
 }
 
-TEST_F(ControllerTest, NavigationPushAndPopDriveTheLifeCycleAndTheBar) {
+TEST_F(UiControllerTest, NavigationPushAndPopDriveTheLifeCycleAndTheBar) {
   Log log;
   auto first = RecordingController::create("first", &log);
   first->setTitle("首页");
@@ -129,7 +129,7 @@ TEST_F(ControllerTest, NavigationPushAndPopDriveTheLifeCycleAndTheBar) {
   EXPECT_EQ(second->parentViewController(), nullptr);
 }
 
-TEST_F(ControllerTest, PresentedNavigationControllerForwardsAppearanceToItsTop) {
+TEST_F(UiControllerTest, PresentedNavigationControllerForwardsAppearanceToItsTop) {
   Log log;
   window->setRootViewController(ViewController::create());
   auto top = RecordingController::create("top", &log);
@@ -145,7 +145,7 @@ TEST_F(ControllerTest, PresentedNavigationControllerForwardsAppearanceToItsTop) 
   EXPECT_EQ(log.back(), "top.didDisappear");
 }
 
-TEST_F(ControllerTest, AlertButtonDismissesThenRunsItsHandler) {
+TEST_F(UiControllerTest, AlertButtonDismissesThenRunsItsHandler) {
   auto root = ViewController::create();
   window->setRootViewController(root);
   auto alert = AlertController::create("提示", "是否继续上次未完成的认证?", AlertControllerStyle::Alert);
@@ -172,7 +172,7 @@ TEST_F(ControllerTest, AlertButtonDismissesThenRunsItsHandler) {
   EXPECT_EQ(user.visibleAlert(), nullptr);
 }
 
-TEST_F(ControllerTest, AssociatedObjectsLiveWithTheController) {
+TEST_F(UiControllerTest, AssociatedObjectsLiveWithTheController) {
   static const char key = 0;
   auto vc = ViewController::create();
   auto object = std::make_shared<int>(5);

@@ -7,12 +7,14 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 
 using namespace platform;
 
 namespace {
 
-class ControlsTest : public uitest::UiTest {};
+class UiControlsTest : public uitest::UiTest {};
 
 // Refuses line breaks and closes the keyboard instead, as the kit's forms do.
 struct FormDelegate : TextViewDelegate {
@@ -27,7 +29,7 @@ struct FormDelegate : TextViewDelegate {
   }
 };
 
-TEST_F(ControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
+TEST_F(UiControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
   auto tv = TextView::create(Rect::make(70, 51, 235, 30));
   window->addSubview(tv);
   auto delegate = std::make_shared<FormDelegate>();
@@ -62,7 +64,7 @@ TEST_F(ControlsTest, TypingAsksTheDelegateAndTheReturnKeyClosesTheKeyboard) {
   EXPECT_FALSE(TextView::isKeyboardVisible());
 }
 
-TEST_F(ControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
+TEST_F(UiControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
   auto host = View::create(window->bounds());
   window->addSubview(host);
   auto hud = ProgressHUD::showHUDAddedTo_animated(host, true);
@@ -81,7 +83,7 @@ TEST_F(ControlsTest, DelayedHideRemovesTheHUDAfterItsFade) {
   EXPECT_EQ(ProgressHUD::HUDForView(host), nullptr);
 }
 
-TEST_F(ControlsTest, ShowingAgainCancelsAPendingHide) {
+TEST_F(UiControlsTest, ShowingAgainCancelsAPendingHide) {
   auto hud = ProgressHUD::createWithView(window);
   window->addSubview(hud);
   hud->showAnimated(false);
@@ -96,7 +98,7 @@ TEST_F(ControlsTest, ShowingAgainCancelsAPendingHide) {
   EXPECT_EQ(hud->alpha(), 0);
 }
 
-TEST_F(ControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
+TEST_F(UiControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
   auto hud = ProgressHUD::showHUDAddedTo_animated(window, false);
   hud->setMode(ProgressHUDMode::Text);
   hud->setMargin(10);
@@ -111,6 +113,50 @@ TEST_F(ControlsTest, HUDLaysOutItsTextsInsideTheBezelWithTheMargin) {
   EXPECT_TRUE(hud->detailsLabel()->isHidden());
   // The HUD catches touches over everything under it.
   EXPECT_TRUE(window->hitTest({5, 5})->isDescendantOfView(hud));
+}
+
+struct FieldDelegate : TextFieldDelegate {
+  int returns = 0;
+  bool textField_shouldChangeCharactersInRange_replacementString(TextField&, TextRange range, const std::string& t) override {
+    return !(t == "9" && range.location >= 3);  // at most three nines
+  }
+  bool textFieldShouldReturn(TextField& f) override {
+    ++returns;
+    f.resignFirstResponder();
+    return true;
+  }
+};
+
+TEST_F(UiControlsTest, TextFieldAsksInItsOwnTermsAndNeverInsertsALineBreak) {
+  auto field = TextField::create(Rect::make(10, 10, 200, 30));
+  window->addSubview(field);
+  auto d = std::make_shared<FieldDelegate>();
+  field->setTextFieldDelegate(d);
+  platform::testing::ScriptedUser user;
+  ASSERT_TRUE(user.type(field, "1999\n"));
+  EXPECT_EQ(field->text(), "199");
+  EXPECT_EQ(d->returns, 1);
+  EXPECT_FALSE(field->isFirstResponder());
+}
+
+TEST_F(UiControlsTest, ApplicationOpensOnlyRegisteredSchemes) {
+  auto& app = Application::shared();
+  auto url = Url::parse("weixin://wap/pay?prepayid=1");
+  ASSERT_TRUE(url);
+  EXPECT_FALSE(app.canOpenURL(*url));
+  EXPECT_FALSE(app.openURL(*url));
+  std::string opened;
+  app.registerURLHandler("weixin", [&](const Url& u) {
+    opened = u.absoluteString();
+    return true;
+  });
+  EXPECT_TRUE(app.canOpenURL(*url));
+  EXPECT_TRUE(app.openURL(*url));
+  EXPECT_EQ(opened, "weixin://wap/pay?prepayid=1");
+  EXPECT_EQ(app.keyWindow(), window);
+  app.setStatusBarHidden_withAnimation(true, StatusBarAnimation::Slide);
+  EXPECT_TRUE(app.isStatusBarHidden());
+  EXPECT_EQ(app.lastStatusBarAnimation(), StatusBarAnimation::Slide);
 }
 
 }  // namespace

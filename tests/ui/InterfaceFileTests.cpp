@@ -67,9 +67,9 @@ const char* kFile = R"({
     { "action": "onPress:", "from": "choice", "event": "touchUpInside", "to": "panel" },
     { "action": "onClose:", "from": "close" } ] })";
 
-class InterfaceFileTest : public uitest::UiTest {};
+class UiInterfaceFileTest : public uitest::UiTest {};
 
-TEST_F(InterfaceFileTest, BuildsTreeConnectsOutletsAndActionsThenWakes) {
+TEST_F(UiInterfaceFileTest, BuildsTreeConnectsOutletsAndActionsThenWakes) {
   auto screen = Screen::create();
   auto result = InterfaceFile::loadJson(Json::parse(kFile), InterfaceOwner{screen, nullptr});
   ASSERT_TRUE(result.ok()) << result.error().description;
@@ -91,7 +91,7 @@ TEST_F(InterfaceFileTest, BuildsTreeConnectsOutletsAndActionsThenWakes) {
   EXPECT_EQ(choice->currentTitle(), std::optional<std::string>("自动✓"));
 }
 
-TEST_F(InterfaceFileTest, ReportsWhatItCannotBuild) {
+TEST_F(UiInterfaceFileTest, ReportsWhatItCannotBuild) {
   struct Case {
     const char* file;
     const char* names;

@@ -18,6 +18,7 @@
 #include "platform/ui/InterfaceFile.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationItem.h"
+#include "verification/Models/YVNetModel.h"
 #include "verification/Tools/NIMImageBrowser.h"
 #include "verification/Tools/YVBaseViewController.h"
 #include "verification/VC/YVRollingLabel.h"
@@ -28,7 +29,7 @@ using User = platform::testing::ScriptedUser;
 
 namespace {
 
-class KitScreenTest : public uitest::UiTest {
+class UiKitScreenTest : public uitest::UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
@@ -48,7 +49,7 @@ std::vector<std::shared_ptr<ProgressHUD>> hudsIn(const std::shared_ptr<View>& v)
 
 // --- Card-opening base controller and HUD helpers.
 
-TEST_F(KitScreenTest, BaseControllerGivesAnEmptyBackTitleAndTheStandardAlert) {
+TEST_F(UiKitScreenTest, BaseControllerGivesAnEmptyBackTitleAndTheStandardAlert) {
   auto back = root->navigationItem()->backBarButtonItem();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->title(), std::optional<std::string>(""));
@@ -68,7 +69,7 @@ TEST_F(KitScreenTest, BaseControllerGivesAnEmptyBackTitleAndTheStandardAlert) {
   EXPECT_EQ(user.visibleAlert()->alertTitle(), std::optional<std::string>("标题"));
 }
 
-TEST_F(KitScreenTest, ToastDurationGrowsWithTheTextsUTF8Bytes) {
+TEST_F(UiKitScreenTest, ToastDurationGrowsWithTheTextsUTF8Bytes) {
   struct Case {
     const char* text;
     double seconds;
@@ -76,7 +77,7 @@ TEST_F(KitScreenTest, ToastDurationGrowsWithTheTextsUTF8Bytes) {
   for (const auto& c : cases) EXPECT_NEAR(BVKHUD::toastDuration(c.text), c.seconds, 1e-9) << c.text;
 }
 
-TEST_F(KitScreenTest, ToastOnTheDelegatesWindowIsGoneAfterItsTime) {
+TEST_F(UiKitScreenTest, ToastOnTheDelegatesWindowIsGoneAfterItsTime) {
   const std::string text = "请准备好身份证原件吧";  // ten characters, 3.2 s
   ASSERT_EQ(text.size(), 30u);
   BVKHUD::showTint_inView(*root, text, nullptr);
@@ -98,7 +99,7 @@ TEST_F(KitScreenTest, ToastOnTheDelegatesWindowIsGoneAfterItsTime) {
   EXPECT_FALSE(BVKHUD::HUD(*root));
 }
 
-TEST_F(KitScreenTest, BusyHUDIsShownOnTheMainQueueAndKeptWithTheController) {
+TEST_F(UiKitScreenTest, BusyHUDIsShownOnTheMainQueueAndKeptWithTheController) {
   BVKHUD::hideHUD(*root, true);  // never shown: nothing happens
   EXPECT_FALSE(BVKHUD::HUD(*root));
   root->bv_indicatorStartAnimating("加载中");
@@ -116,7 +117,7 @@ TEST_F(KitScreenTest, BusyHUDIsShownOnTheMainQueueAndKeptWithTheController) {
   EXPECT_EQ(BVKHUD::HUD(*root), hud);  // stays associated until the next show
 }
 
-TEST_F(KitScreenTest, HideRightAfterShowLeavesNoHUDBehind) {
+TEST_F(UiKitScreenTest, HideRightAfterShowLeavesNoHUDBehind) {
   BVKHUD::showHUDInView_tint_offset(*root, window, "加载中", 0);
   BVKHUD::hideHUD(*root, false);
   RunLoop::main().drain();
@@ -126,10 +127,11 @@ TEST_F(KitScreenTest, HideRightAfterShowLeavesNoHUDBehind) {
   EXPECT_EQ(hudsIn(window).size(), 1u);
 }
 
-TEST_F(KitScreenTest, LoadingViewFromItsInterfaceFileLoadsOnceAndShrinksItsWebView) {
+TEST_F(UiKitScreenTest, LoadingViewFromItsInterfaceFileLoadsOnceAndShrinksItsWebView) {
   const char* file = R"({"views":[{"class":"BVKLoadingView","id":"loading","properties":{"frame":[0,0,375,667]},
-    "subviews":[{"class":"View","id":"web","properties":{"frame":[0,0,200,200]}}]}],
+    "subviews":[{"class":"WebView","id":"web","properties":{"frame":[0,0,200,200]}}]}],
     "connections":[{"outlet":"webView","from":"loading","to":"web"}]})";
+  WebView::setEngineEnabled(false);  // the request is what matters here
   auto owner = ViewController::create();
   auto result = InterfaceFile::loadJson(Json::parse(file), InterfaceOwner{owner, nullptr});
   ASSERT_TRUE(result.ok()) << result.error().description;
@@ -138,9 +140,10 @@ TEST_F(KitScreenTest, LoadingViewFromItsInterfaceFileLoadsOnceAndShrinksItsWebVi
   ASSERT_TRUE(loading->webView());
   EXPECT_EQ(loading->webView()->transform(), AffineTransform::scale(0.25, 0.25));
   ASSERT_TRUE(loading->loadingRequest());
-  EXPECT_EQ(loading->loadingRequest()->url.rfind("file:///", 0), 0u);
-  EXPECT_NE(loading->loadingRequest()->url.find("/loading.svg"), std::string::npos);
-  EXPECT_EQ(loading->loadingRequest()->timeoutInterval, 30);
+  const auto& url = loading->loadingRequest()->URLString();
+  EXPECT_EQ(url.rfind("file:///", 0), 0u);
+  EXPECT_NE(url.find("/BrivanKit.bundle/loading.svg"), std::string::npos) << url;
+  EXPECT_EQ(loading->loadingRequest()->timeoutInterval(), 30);
   loading->stopAnimating();
   EXPECT_TRUE(loading->isHidden());
   EXPECT_EQ(loading->alpha(), 0);
@@ -170,7 +173,7 @@ class Screen : public YVBaseViewController {
   std::map<std::int64_t, std::int64_t> jumps;
 };
 
-TEST_F(KitScreenTest, HooksRunInOrderAndTheOnceHookOnlyOnce) {
+TEST_F(UiKitScreenTest, HooksRunInOrderAndTheOnceHookOnlyOnce) {
   auto s = Screen::create();
   EXPECT_TRUE(s->onceDown());
   EXPECT_EQ(s->calls, (std::vector<std::string>{"setPropertyInit"}));
@@ -184,7 +187,7 @@ TEST_F(KitScreenTest, HooksRunInOrderAndTheOnceHookOnlyOnce) {
   EXPECT_EQ(s->calls.size(), 3u);
 }
 
-TEST_F(KitScreenTest, TimerFiresAtOnceKeepsItsFirstPeriodAndFollowsJumps) {
+TEST_F(UiKitScreenTest, TimerFiresAtOnceKeepsItsFirstPeriodAndFollowsJumps) {
   auto s = Screen::create();
   s->jumps[3] = 9;
   s->startTimer(1.0);
@@ -215,7 +218,7 @@ TEST_F(KitScreenTest, TimerFiresAtOnceKeepsItsFirstPeriodAndFollowsJumps) {
   EXPECT_TRUE(t.expired());
 }
 
-TEST_F(KitScreenTest, OneBusyOverlayPerTagAtViewTagPlusHundred) {
+TEST_F(UiKitScreenTest, OneBusyOverlayPerTagAtViewTagPlusHundred) {
   auto s = Screen::create();
   root->presentViewController_animated_completion(s, false);
   s->loadingBegin_forTag(nullptr, -1);
@@ -235,7 +238,7 @@ TEST_F(KitScreenTest, OneBusyOverlayPerTagAtViewTagPlusHundred) {
   for (auto& h : huds) EXPECT_NE(h->tag(), 102);
 }
 
-TEST_F(KitScreenTest, ShortNoticeShowsTextOnlyForItsTimeAndNothingForEmptyText) {
+TEST_F(UiKitScreenTest, ShortNoticeShowsTextOnlyForItsTimeAndNothingForEmptyText) {
   auto s = Screen::create();
   root->presentViewController_animated_completion(s, false);
   s->showShortNotice_afterDelayHide(std::string(), 2);
@@ -251,19 +254,24 @@ TEST_F(KitScreenTest, ShortNoticeShowsTextOnlyForItsTimeAndNothingForEmptyText) 
   EXPECT_TRUE(hudsIn(s->view()).empty());
 }
 
-#if __has_include("verification/Models/YVNetModel.h")
-TEST_F(KitScreenTest, FailedRequestShowsTheCodesDescription) {
+TEST_F(UiKitScreenTest, RequestResultShowsTheCodesDescriptionForTwoSeconds) {
   auto s = Screen::create();
   root->presentViewController_animated_completion(s, false);
+  auto expected = YVNetModel::getCodeDescription(std::string("-2"));
+  ASSERT_TRUE(expected && !expected->empty());
+  s->loadingBegin_forTag(nullptr, 1);
   s->loadingFinish_forTag_isSuccess_code(nullptr, 1, false, std::string("-2"));
-  User user;
-  bool shown = false;
-  for (auto& h : hudsIn(s->view())) shown = shown || h->detailsLabel()->text().value_or("").size() > 0;
-  EXPECT_TRUE(shown);
+  auto huds = hudsIn(s->view());
+  ASSERT_EQ(huds.size(), 1u);  // the overlay went, the notice came
+  EXPECT_EQ(huds[0]->detailsLabel()->text(), expected);
+  run(2.0 + ProgressHUD::kAnimationDuration);
+  EXPECT_TRUE(hudsIn(s->view()).empty());
+  // A code without a description shows nothing.
+  s->loadingFinish_forTag_isSuccess_code(nullptr, 1, true, std::string("NO-SUCH-CODE"));
+  EXPECT_TRUE(hudsIn(s->view()).empty());
 }
-#endif
 
-TEST_F(KitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
+TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   // The host's "YVSDK.bundle" in a main bundle of this test's own.
   auto bundle = platform::testing::scratchDirectory() / "MainBundle";
   std::filesystem::create_directories(bundle / "YVSDK.bundle");
@@ -294,7 +302,7 @@ TEST_F(KitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   EXPECT_FALSE(player->isPlaying());
 }
 
-TEST_F(KitScreenTest, HeadControllerIsTheTopPresentedOneInCurrentContextStyle) {
+TEST_F(UiKitScreenTest, HeadControllerIsTheTopPresentedOneInCurrentContextStyle) {
   EXPECT_EQ(YVBaseViewController::appHeadViewController(), root);
   auto a = ViewController::create();
   root->presentViewController_animated_completion(a, false);
@@ -303,21 +311,23 @@ TEST_F(KitScreenTest, HeadControllerIsTheTopPresentedOneInCurrentContextStyle) {
   EXPECT_EQ(head->modalPresentationStyle(), ModalPresentationStyle::CurrentContext);
 }
 
-TEST_F(KitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
+TEST_F(UiKitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
   auto s = Screen::create();
   auto q = s->getNSOperationQueue();
   EXPECT_EQ(s->getNSOperationQueue(), q);
-  std::atomic<bool> ran{false};
-  std::atomic<bool> release{false};
-  q->addOperation([&] {
-    while (!release) std::this_thread::yield();
-  });
-  auto second = q->addOperation([&] { ran = true; });
-  for (int i = 0; i < 3; ++i) q->addOperation([] {});
-  std::weak_ptr<OperationQueue> weak = q;
+  // Occupy every worker, then queue one more that must never run.
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false}, ran{false};
+  for (int i = 0; i < 4; ++i)
+    q->addOperation([&] {
+      ++started;
+      while (!release) std::this_thread::yield();
+    });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return started == 4; }, seconds(10)));
+  auto probe = q->addOperation([&] { ran = true; });
   q.reset();
-  s.reset();  // must not wait for the running operation
-  EXPECT_TRUE(second->isCancelled());
+  s.reset();  // returns although four operations are still running
+  EXPECT_TRUE(probe->isCancelled());
   release = true;
   EXPECT_FALSE(ran);
 }
@@ -340,7 +350,7 @@ std::string startWithCheckX() {
   return {};
 }
 
-TEST(YVIdentityNumberTest, FollowsTheRegionsPatternsAndCheckCharacter) {
+TEST(UiYVIdentityNumberTest, FollowsTheRegionsPatternsAndCheckCharacter) {
   std::string xStart = startWithCheckX();
   ASSERT_FALSE(xStart.empty());
   struct Case {
@@ -389,7 +399,7 @@ std::shared_ptr<Image> solidImage(int w, int h) {
   return Image::createWithPixels(w, h, static_cast<size_t>(w) * 4, PixelFormat::bgrx(), bytes);
 }
 
-TEST_F(KitScreenTest, ImageBrowserEnlargesToTheScreenWidthAndShrinksBackOnATap) {
+TEST_F(UiKitScreenTest, ImageBrowserEnlargesToTheScreenWidthAndShrinksBackOnATap) {
   auto thumb = ImageView::create(Rect::make(20, 100, 60, 40));
   thumb->setImage(solidImage(300, 200));
   root->view()->addSubview(thumb);
@@ -415,7 +425,7 @@ TEST_F(KitScreenTest, ImageBrowserEnlargesToTheScreenWidthAndShrinksBackOnATap) 
   EXPECT_EQ(window->subviews().size(), before);
 }
 
-TEST_F(KitScreenTest, ImageBrowserLetsATallImageOverflowBothEnds) {
+TEST_F(UiKitScreenTest, ImageBrowserLetsATallImageOverflowBothEnds) {
   auto thumb = ImageView::create(Rect::make(0, 0, 30, 90));
   thumb->setImage(solidImage(100, 300));
   root->view()->addSubview(thumb);
@@ -431,7 +441,7 @@ TEST_F(KitScreenTest, ImageBrowserLetsATallImageOverflowBothEnds) {
 
 // --- Rolling label.
 
-TEST_F(KitScreenTest, RollingLabelMovesBySpeedEveryTickAndHandsOverWithoutAJump) {
+TEST_F(UiKitScreenTest, RollingLabelMovesBySpeedEveryTickAndHandsOverWithoutAJump) {
   std::string notice = "         请准备好身份证原件在光线良好的环境下按提示完成操作            ";
   auto band = YVRollingLabel::initWithFrame_textArray_font_textColor(Rect::make(10, 0, 355, 40), {notice},
                                                                       Font::systemFont(15.5), Color::hex(0xB58C10));
@@ -462,7 +472,7 @@ TEST_F(KitScreenTest, RollingLabelMovesBySpeedEveryTickAndHandsOverWithoutAJump)
   EXPECT_NEAR(first->frame().origin.x, secondX - 0.5, 1e-9);
 }
 
-TEST_F(KitScreenTest, RollingLabelShowsTextsInOrderAndAStillCopyForANarrowSingleText) {
+TEST_F(UiKitScreenTest, RollingLabelShowsTextsInOrderAndAStillCopyForANarrowSingleText) {
   auto band = YVRollingLabel::initWithFrame_textArray(Rect::make(0, 0, 300, 30), {"一", "二", "三"});
   window->addSubview(band);
   band->setSpeed(5);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodecs.h"
 #include "platform/testing/TestEnvironment.h"
@@ -12,13 +13,13 @@ using namespace platform;
 
 namespace {
 
-class RenderTest : public uitest::UiTest {};
+class UiRenderTest : public uitest::UiTest {};
 
 RGBA8 pixel(const Image& img, double x, double y) {
   return img.bitmap()->pixelAt(static_cast<int>(x * img.scale()), static_cast<int>(y * img.scale()));
 }
 
-TEST_F(RenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
+TEST_F(UiRenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
   auto root = View::create(Rect::make(0, 0, 100, 100));
   root->setBackgroundColor(Color::whiteColor());
   auto clipper = View::create(Rect::make(0, 0, 50, 50));
@@ -45,7 +46,7 @@ TEST_F(RenderTest, DrawsBackgroundsClipsAlphaAndTransforms) {
   EXPECT_EQ(pixel(*img, 65, 65), (RGBA8{255, 255, 255, 255}));
 }
 
-TEST_F(RenderTest, WritesAPNGWithChineseText) {
+TEST_F(UiRenderTest, WritesAPNGWithChineseText) {
   auto root = View::create(Rect::make(0, 0, 200, 60));
   root->setBackgroundColor(Color::whiteColor());
   auto label = Label::create(Rect::make(0, 0, 200, 60));
@@ -68,6 +69,41 @@ TEST_F(RenderTest, WritesAPNGWithChineseText) {
     }
   EXPECT_GT(dark, 500);
   EXPECT_EQ(darkAtEdge, 0);
+}
+
+// Darkens everything but a window, as a camera mask does.
+class Mask : public View {
+ public:
+  static std::shared_ptr<Mask> create(Rect f) { return std::shared_ptr<Mask>(new Mask(f)); }
+  void drawRect(BitmapContext& ctx, Rect rect) override {
+    ctx.setFillColor(Color::black().withAlpha(0.5));
+    ctx.fillRect(rect);
+    ctx.clearRect(Rect::make(20, 20, 40, 40));
+  }
+
+ private:
+  explicit Mask(Rect f) : View(f) {}
+};
+
+TEST_F(UiRenderTest, CustomDrawingClearsOnlyItsOwnPixels) {
+  auto root = View::create(Rect::make(0, 0, 100, 100));
+  root->setBackgroundColor(Color::rgba(0, 1, 0));
+  root->addSubview(Mask::create(root->bounds()));
+  auto above = Layer::create();  // added after the mask: over it
+  above->setFrame(Rect::make(80, 80, 10, 10));
+  above->setBackgroundColor(Color::rgba(0, 0, 1));
+  root->layer()->addSublayer(above);
+  auto below = Layer::create();  // inserted at the bottom: under the mask
+  below->setFrame(Rect::make(80, 0, 10, 10));
+  below->setBackgroundColor(Color::rgba(0, 0, 1));
+  root->layer()->insertSublayer_atIndex(below, 0);
+  auto img = renderView(root, 1);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(pixel(*img, 40, 40), (RGBA8{0, 255, 0, 255}));  // the green below shows through the window
+  RGBA8 dark = pixel(*img, 5, 5);
+  EXPECT_NEAR(dark.g, 128, 2);
+  EXPECT_EQ(pixel(*img, 85, 85), (RGBA8{0, 0, 255, 255}));
+  EXPECT_NEAR(pixel(*img, 85, 5).b, 128, 2);
 }
 
 }  // namespace

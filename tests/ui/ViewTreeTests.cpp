@@ -14,9 +14,9 @@ using namespace platform;
 
 namespace {
 
-class ViewTreeTest : public uitest::UiTest {};
+class UiViewTreeTest : public uitest::UiTest {};
 
-TEST_F(ViewTreeTest, FrameCentreBoundsAndTransformsAgree) {
+TEST_F(UiViewTreeTest, FrameCentreBoundsAndTransformsAgree) {
   auto v = View::create(Rect::make(10, 20, 100, 40));
   EXPECT_EQ(v->center(), (Point{60, 40}));
   EXPECT_EQ(v->bounds(), Rect::make(0, 0, 100, 40));
@@ -30,7 +30,7 @@ TEST_F(ViewTreeTest, FrameCentreBoundsAndTransformsAgree) {
   EXPECT_NEAR(f.size.height, 100, 1e-9);
 }
 
-TEST_F(ViewTreeTest, ConvertsPointsThroughTransformsAndFindsByTag) {
+TEST_F(UiViewTreeTest, ConvertsPointsThroughTransformsAndFindsByTag) {
   auto parent = View::create(Rect::make(0, 100, 200, 200));
   auto child = View::create(Rect::make(50, 50, 100, 100));
   child->setTag(7);
@@ -51,7 +51,7 @@ TEST_F(ViewTreeTest, ConvertsPointsThroughTransformsAndFindsByTag) {
   EXPECT_EQ(child->window(), nullptr);
 }
 
-TEST_F(ViewTreeTest, HitTestingSkipsHiddenTransparentAndInertViews) {
+TEST_F(UiViewTreeTest, HitTestingSkipsHiddenTransparentAndInertViews) {
   auto back = View::create(window->bounds());
   auto front = View::create(Rect::make(0, 0, 100, 100));
   window->addSubview(back);
@@ -71,7 +71,7 @@ TEST_F(ViewTreeTest, HitTestingSkipsHiddenTransparentAndInertViews) {
   EXPECT_EQ(window->hitTest({50, 50}), back);
 }
 
-TEST_F(ViewTreeTest, AnimationsChangeModelAtOnceAndPresentationOverTime) {
+TEST_F(UiViewTreeTest, AnimationsChangeModelAtOnceAndPresentationOverTime) {
   auto v = View::create(Rect::make(0, 0, 100, 100));
   window->addSubview(v);
   bool done = false;
@@ -92,7 +92,7 @@ TEST_F(ViewTreeTest, AnimationsChangeModelAtOnceAndPresentationOverTime) {
   EXPECT_EQ(v->presentationState().alpha, 0);
 }
 
-TEST_F(ViewTreeTest, AnimationWithoutChangesStillCompletes) {
+TEST_F(UiViewTreeTest, AnimationWithoutChangesStillCompletes) {
   int calls = 0;
   View::animateWithDuration(0.2, [] {}, [&](bool) { ++calls; });
   RunLoop::main().drain();
@@ -113,7 +113,7 @@ struct RefusingDelegate : GestureRecognizerDelegate {
   }
 };
 
-TEST_F(ViewTreeTest, TapRecogniserFiresUnlessItsDelegateRefuses) {
+TEST_F(UiViewTreeTest, TapRecogniserFiresUnlessItsDelegateRefuses) {
   auto background = View::create(window->bounds());
   window->addSubview(background);
   int taps = 0;
@@ -137,7 +137,7 @@ TEST_F(ViewTreeTest, TapRecogniserFiresUnlessItsDelegateRefuses) {
   EXPECT_EQ(taps, 2);
 }
 
-TEST_F(ViewTreeTest, ButtonTakesTheTapBeforeItsAncestorsTapRecogniser) {
+TEST_F(UiViewTreeTest, ButtonTakesTheTapBeforeItsAncestorsTapRecogniser) {
   auto background = View::create(window->bounds());
   window->addSubview(background);
   int backgroundTaps = 0, buttonTaps = 0;
@@ -154,7 +154,7 @@ TEST_F(ViewTreeTest, ButtonTakesTheTapBeforeItsAncestorsTapRecogniser) {
   EXPECT_EQ(backgroundTaps, 1);
 }
 
-TEST_F(ViewTreeTest, PinchReportsScaleStateAndTouchLocations) {
+TEST_F(UiViewTreeTest, PinchReportsScaleStateAndTouchLocations) {
   auto area = View::create(Rect::make(0, 100, 375, 400));
   window->addSubview(area);
   std::vector<GestureRecognizerState> states;
@@ -177,7 +177,7 @@ TEST_F(ViewTreeTest, PinchReportsScaleStateAndTouchLocations) {
   EXPECT_EQ(pinch->state(), GestureRecognizerState::Possible);  // reset once the fingers are up
 }
 
-TEST_F(ViewTreeTest, ButtonsReportTouchDownAndUpInsideOrOutside) {
+TEST_F(UiViewTreeTest, ButtonsReportTouchDownAndUpInsideOrOutside) {
   auto b = Button::create(Rect::make(100, 100, 80, 40));
   window->addSubview(b);
   std::vector<std::string> events;

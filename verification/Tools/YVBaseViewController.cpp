@@ -14,12 +14,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Window.h"
 
-#if __has_include("verification/Models/YVNetModel.h")
 #include "verification/Models/YVNetModel.h"
-#define BRIVAN_HAVE_NET_MODEL 1
-#else
-#define BRIVAN_HAVE_NET_MODEL 0
-#endif
 
 namespace brivan {
 
@@ -27,15 +22,6 @@ namespace {
 constexpr const char* kTag = "YVBaseViewController";
 constexpr const char* kResourceFolder = "YVSDK.bundle";
 
-std::optional<std::string> codeDescription(const std::optional<std::string>& code) {
-#if BRIVAN_HAVE_NET_MODEL
-  return YVNetModel::getCodeDescription(code);
-#else
-  // NOTE: the message-code table belongs to the model base; without it no notice is shown.
-  (void)code;
-  return std::nullopt;
-#endif
-}
 }  // namespace
 
 std::shared_ptr<YVBaseViewController> YVBaseViewController::create() {
@@ -89,7 +75,9 @@ void YVBaseViewController::didReceiveMemoryWarning() { platform::ViewController:
 std::shared_ptr<platform::Timer> YVBaseViewController::timer() {
   if (!m_timer) {
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    m_timer = platform::Timer::scheduled(platform::seconds(m_timeInterval), true, [weak] {
+    // A period of zero or less means a tenth of a millisecond, as the platform's timers took it.
+    double period = m_timeInterval > 0 ? m_timeInterval : 0.0001;
+    m_timer = platform::Timer::scheduled(platform::seconds(period), true, [weak] {
       if (auto self = std::static_pointer_cast<YVBaseViewController>(weak.lock())) self->timerHandler();
     });
     m_timerIndex = 0;
@@ -149,7 +137,7 @@ void YVBaseViewController::loadingBack_forTag_isSuccess_code(const std::shared_p
 }
 
 bool YVBaseViewController::defaultResolveErrorCode(const std::optional<std::string>& code) {
-  showShortNotice_afterDelayHide(codeDescription(code), 2.0);
+  showShortNotice_afterDelayHide(YVNetModel::getCodeDescription(code), 2.0);
   return true;
 }
 

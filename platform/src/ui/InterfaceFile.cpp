@@ -8,7 +8,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
@@ -25,6 +25,7 @@ std::map<std::string, InterfaceFile::ViewFactory>& registry() {
       {"SystemButton", [] { return Button::create(Rect{}, ButtonType::System); }},
       {"ImageView", [] { return ImageView::create(); }},
       {"TextView", [] { return TextView::create(); }},
+      {"TextField", [] { return TextField::create(); }},
       {"ActivityIndicatorView", [] { return ActivityIndicatorView::create(); }},
   };
   return r;

@@ -70,12 +70,25 @@ void Layer::setBackgroundColor(std::optional<Color> c) {
   m_backgroundColor = c;
 }
 
-void Layer::addSublayer(const std::shared_ptr<Layer>& layer) { insertSublayer_atIndex(layer, m_sublayers.size()); }
+void Layer::placeAmongSubviews(Layer& sublayer, size_t combinedIndex) {
+  auto v = m_view.lock();
+  sublayer.m_subviewSlot = v ? std::min(combinedIndex, v->subviews().size()) : 0;
+}
+
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+  if (!layer || layer.get() == this || !layer->m_view.expired()) return;
+  auto keep = layer;
+  layer->removeFromSuperlayer();
+  m_sublayers.push_back(layer);
+  layer->m_superlayer = weak_from_this();
+  placeAmongSubviews(*layer, static_cast<size_t>(-1));
+}
 
 void Layer::insertSublayer_atIndex(const std::shared_ptr<Layer>& layer, size_t index) {
   if (!layer || layer.get() == this || !layer->m_view.expired()) return;
   auto keep = layer;
   layer->removeFromSuperlayer();
+  placeAmongSubviews(*layer, index);
   index = std::min(index, m_sublayers.size());
   m_sublayers.insert(m_sublayers.begin() + static_cast<long>(index), layer);
   layer->m_superlayer = weak_from_this();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/RunLoop.h"
+
 #include "platform/device/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationBar.h"
@@ -144,6 +146,7 @@ void NavigationController::setViewControllers_animated(std::vector<std::shared_p
 
 void NavigationController::transitionTo(std::vector<std::shared_ptr<ViewController>> stack, bool animated,
                                         bool forward) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (m_transition) finishTransition();
   auto self = shared_from_this();
   auto oldTop = topViewController();

@@ -161,9 +161,13 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
     roundedRectPath(cr, b, radius);
     cairo_clip(cr);
   }
-  for (auto& sub : layer->sublayers()) drawLayer(ctx, cr, sub);
   auto children = view->subviews();
-  for (auto& c : children) drawView(ctx, cr, c, false);
+  auto sublayers = layer->sublayers();
+  for (size_t k = 0; k <= children.size(); ++k) {
+    for (auto& sub : sublayers)
+      if (sub->subviewSlot() == k || (k == children.size() && sub->subviewSlot() > k)) drawLayer(ctx, cr, sub);
+    if (k < children.size()) drawView(ctx, cr, children[k], false);
+  }
   cairo_restore(cr);
   drawBorder(cr, b, radius, layer->borderWidth(), layer->borderColor());
   if (group) {

@@ -174,6 +174,7 @@ void View::detachFromSuperview() {
 }
 
 void View::insertSubview_atIndex(const std::shared_ptr<View>& view, size_t index) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!view || view.get() == this) return;
   auto keep = view;
   auto oldWindow = view->window();
@@ -215,6 +216,7 @@ void View::insertSubview_belowSubview(const std::shared_ptr<View>& view, const s
 }
 
 void View::removeFromSuperview() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   auto parent = m_superview.lock();
   if (!parent) return;
   auto self = shared_from_this();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/RunLoop.h"
+
 #include "platform/device/Device.h"
 #include "platform/foundation/Log.h"
 #include "platform/storage/Bundle.h"
@@ -172,6 +174,7 @@ std::shared_ptr<void> ViewController::associatedObject(const void* key) const {
 
 void ViewController::presentViewController_animated_completion(const std::shared_ptr<ViewController>& controller,
                                                                bool animated, std::function<void()> completion) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!controller) return;
   auto presenter = rootAncestor();
   if (controller->m_presenting.lock() || controller->m_parent.lock()) {
@@ -244,6 +247,7 @@ void ViewController::presentNow(const std::shared_ptr<ViewController>& vc, bool 
 }
 
 void ViewController::dismissViewControllerAnimated_completion(bool animated, std::function<void()> completion) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   auto self = shared_from_this();
   std::shared_ptr<ViewController> target;
   if (m_presented)

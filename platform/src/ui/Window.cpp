@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/RunLoop.h"
+
 #include "platform/device/Device.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
@@ -61,6 +63,7 @@ void Window::sendTouchesEnded(const std::vector<Touch>& t) { deliver(2, t); }
 void Window::sendTouchesCancelled(const std::vector<Touch>& t) { deliver(3, t); }
 
 void Window::deliver(int phase, const std::vector<Touch>& input) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (input.empty()) return;
   auto self = std::static_pointer_cast<Window>(shared_from_this());
   std::shared_ptr<Tracking> tracking;

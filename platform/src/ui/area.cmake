@@ -10,6 +10,7 @@ target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TextField.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ActivityIndicatorView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NavigationItem.cpp

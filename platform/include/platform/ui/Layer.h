@@ -73,6 +73,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::shared_ptr<Layer> superlayer() const { return m_superlayer.lock(); }
   // The first sublayer (depth first) with the name.
   std::shared_ptr<Layer> sublayerNamed(const std::string& name) const;
+  // For a sublayer of a view's layer: how many of the view's subviews are drawn below it (a layer
+  // added later lies above the subviews there were; one inserted at index 0 lies below them all).
+  size_t subviewSlot() const { return m_subviewSlot; }
   // The view whose own layer this is (absent for stand-alone layers).
   std::shared_ptr<View> delegateView() const { return m_view.lock(); }
 
@@ -106,6 +109,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   LayerContentsGravity m_gravity = LayerContentsGravity::Resize;
   std::vector<std::shared_ptr<Layer>> m_sublayers;
   std::weak_ptr<Layer> m_superlayer;
+  size_t m_subviewSlot = 0;
+  void placeAmongSubviews(Layer& sublayer, size_t combinedIndex);
 };
 
 // Groups layer changes: a duration for implicit animations, actions off, and a completion that
