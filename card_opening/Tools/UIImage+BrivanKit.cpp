@@ -25,7 +25,7 @@ Image::Ptr drawWithSize(const Image& image, Size size) {
   auto context = platform::ImageContext::begin(size, false, 1);
   if (!context) return nullptr;
   context->context().drawImageInRect(image, Rect{{0, 0}, size});
-  return context->image();
+  return context->takeImage();
 }
 
 Image::Ptr imageWithMaxWidth(const Image::Ptr& image, double limit) {
@@ -69,7 +69,7 @@ Image::Ptr clipInCenterWithRatio(const Image& image, double ratio) {
   auto context = platform::ImageContext::begin({w, bandHeight}, false, 1);
   if (!context) return nullptr;
   context->context().drawImageInRect(image, Rect::make(0, offset, w, h));
-  return context->image();
+  return context->takeImage();
 }
 
 Image::Ptr adjustOrientation(const Image::Ptr& image) {
@@ -123,7 +123,7 @@ Image::Ptr adjustOrientation(const Image::Ptr& image) {
   context->concatCTM(t);
   if (platform::orientationSwapsSides(o)) context->drawBitmap(Rect::make(0, 0, h, w), pixels);
   else context->drawBitmap(Rect::make(0, 0, w, h), pixels);
-  return context->makeImage(1, ImageOrientation::Up);
+  return context->takeImage(1, ImageOrientation::Up);
 }
 
 }  // namespace brivan

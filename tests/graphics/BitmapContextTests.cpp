@@ -9,6 +9,13 @@ using namespace platform;
 using namespace graphics_test;
 
 namespace {
+void expectNearPixel(const RGBA8& got, const RGBA8& want) {
+  EXPECT_NEAR(got.r, want.r, 2) << describe(got);
+  EXPECT_NEAR(got.g, want.g, 2) << describe(got);
+  EXPECT_NEAR(got.b, want.b, 2) << describe(got);
+  EXPECT_NEAR(got.a, want.a, 2) << describe(got);
+}
+
 RGBA8 at(BitmapContext& ctx, int x, int y) {
   auto bitmap = ctx.makeBitmap();
   return bitmap->pixelAt(x, y);
@@ -159,4 +166,87 @@ TEST(GraphicsImageContext, StretchesAndBlendsImages) {
   EXPECT_EQ(ic->image()->bitmap()->pixelAt(4, 4), kClear);
   ic->context().drawImageInRect(*image, Rect::make(0, 0, 16, 8), BlendMode::Normal, 0.5);
   EXPECT_NEAR(ic->image()->bitmap()->pixelAt(2, 2).a, 128, 1);
+}
+
+TEST(GraphicsImageContext, TakingTheImageStartsTheContextAgain) {
+  auto ic = ImageContext::begin({4, 4}, false, 2);
+  ic->context().setFillColor(Color::rgba(1, 0, 0));
+  ic->context().translateCTM(1, 1);
+  ic->context().fillRect(Rect::make(0, 0, 1, 1));
+  auto first = ic->takeImage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->scale(), 2);
+  EXPECT_EQ(first->bitmap()->pixelAt(2, 2), kRed);
+  EXPECT_EQ(first->bitmap()->pixelAt(0, 0), kClear);
+  // Cleared, back to top-left points at scale 2, default black fill; the taken image is untouched.
+  ic->context().fillRect(Rect::make(0, 0, 1, 1));
+  auto second = ic->image();
+  EXPECT_EQ(second->bitmap()->pixelAt(0, 0), (RGBA8{0, 0, 0, 255}));
+  EXPECT_EQ(second->bitmap()->pixelAt(2, 2), kClear);
+  EXPECT_EQ(first->bitmap()->pixelAt(2, 2), kRed);
+
+  auto ctx = BitmapContext::create(2, 2, 0, PixelFormat::rgbaPremultiplied());
+  ctx->setFillColor(Color::rgba(0, 1, 0));
+  ctx->fillRect(Rect::make(0, 0, 2, 2));
+  auto taken = ctx->takeBitmap();
+  EXPECT_EQ(taken->pixelAt(1, 1), kGreen);
+  EXPECT_TRUE(ctx->ctm().isIdentity());
+  EXPECT_EQ(ctx->data()[1], 0);
+}
+
+TEST(GraphicsImageContext, LargeReductionsAverageAndKeepPlacement) {
+  // One-pixel checks reduced eight times: every pixel is mid grey (sampling would give black or white).
+  Data px(256 * 128 * 4);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 256; ++x) {
+      std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      std::uint8_t* p = px.data() + (std::size_t(y) * 256 + x) * 4;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  auto checks = Image::createWithPixels(256, 128, 0, PixelFormat::bgrx(), px);
+  auto ic = ImageContext::begin({32, 16}, false, 1);
+  ic->context().drawImageInRect(*checks, Rect::make(0, 0, 32, 16));
+  auto small = ic->image();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      auto p = small->bitmap()->pixelAt(x, y);
+      ASSERT_NEAR(p.g, 128, 3) << x << "," << y;
+      ASSERT_EQ(p.a, 255) << x << "," << y;
+    }
+  // Quadrants and corners stay where they were, an orientation applied.
+  auto photo = Image::create(quadrants(400, 200), 1, ImageOrientation::Right);
+  auto thumb = ImageContext::begin({20, 40}, false, 1);
+  thumb->context().drawImageInRect(*photo, Rect::make(0, 0, 20, 40));
+  EXPECT_TRUE(standsUpright(*thumb->image()->bitmap(), kUpright[3]));
+}
+
+TEST(GraphicsBitmapContext, WholePixelDrawingBlendsAndHonoursTheClip) {
+  // Half-transparent red over white, drawn without scaling (the whole-pixel path) and turned.
+  Data px{0, 0, 128, 128,  0, 0, 128, 128,  0, 0, 0, 0,  0, 0, 255, 255};  // premultiplied B, G, R, A
+  auto image = Image::createWithPixels(2, 2, 0, PixelFormat::bgraPremultiplied(), px, 1, ImageOrientation::Right);
+  for (bool opaque : {false, true}) {
+    auto ic = ImageContext::begin({2, 2}, opaque, 1);
+    ic->context().setFillColor(Color::whiteColor());
+    ic->context().fillRect(Rect::make(0, 0, 2, 2));
+    ic->context().drawImageInRect(*image, Rect::make(0, 0, 2, 2));
+    auto drawn = ic->image();
+    const Bitmap& b = *drawn->bitmap();
+    // Right: stored (0,0) shows at the top right, stored (0,1) at the top left.
+    expectNearPixel(b.pixelAt(1, 0), RGBA8{255, 127, 127, 255});
+    EXPECT_EQ(b.pixelAt(0, 0), kWhite);   // fully transparent source pixel
+    EXPECT_EQ(b.pixelAt(0, 1), kRed);     // opaque source pixel
+    expectNearPixel(b.pixelAt(1, 1), RGBA8{255, 127, 127, 255});
+  }
+  // A clip keeps the drawing inside it.
+  auto ic = ImageContext::begin({8, 4}, false, 1);
+  ic->context().clipToRect(Rect::make(2, 1, 3, 2));
+  ic->context().drawImageInRect(*Image::create(quadrants(8, 4)), Rect::make(0, 0, 8, 4));
+  auto clipped = ic->image();
+  const Bitmap& b = *clipped->bitmap();
+  EXPECT_EQ(b.pixelAt(1, 1), kClear);
+  EXPECT_EQ(b.pixelAt(2, 1), kRed);
+  EXPECT_EQ(b.pixelAt(4, 2), kWhite);
+  EXPECT_EQ(b.pixelAt(5, 2), kClear);
+  EXPECT_EQ(b.pixelAt(3, 3), kClear);
 }

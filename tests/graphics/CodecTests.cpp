@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <vector>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -189,6 +194,71 @@ TEST(GraphicsPNG, ReadsPaletteWithTransparencyFromLibpng) {
   ASSERT_TRUE(decoded.ok()) << decoded.error().description;
   EXPECT_EQ(decoded.value()->bitmap()->pixelAt(0, 0), kBlue);
   expectNear(decoded.value()->bitmap()->pixelAt(1, 0), RGBA8{0, 255, 0, 64}, 2, "palette entry 1");
+}
+
+TEST(GraphicsPNG, ReadsGreyDeepAndInterlacedFiles) {
+  // 16-bit grey with alpha, interlaced: one opaque white and one half-transparent black pixel.
+  Data out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
+    auto* o = static_cast<Data*>(png_get_io_ptr(p));
+    o->insert(o->end(), d, d + n);
+  }, nullptr);
+  png_set_IHDR(png, info, 2, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_byte row[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00};  // big-endian 16-bit samples
+  png_bytep rows[1] = {row};
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  auto decoded = decodePNG(out);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().description;
+  EXPECT_EQ(decoded.value()->bitmap()->pixelAt(0, 0), kWhite);
+  expectNear(decoded.value()->bitmap()->pixelAt(1, 0), RGBA8{0, 0, 0, 128}, 1, "half black");
+}
+
+namespace {
+
+// A JPEG written by libjpeg itself in another colour space (grey, or Adobe-style inverted CMYK).
+Data libjpegFile(J_COLOR_SPACE space, int components, const std::vector<std::uint8_t>& pixel, int w, int h) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row;
+  for (int x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Data d(buffer, buffer + size);
+  std::free(buffer);
+  return d;
+}
+
+}  // namespace
+
+TEST(GraphicsJPEG, GreyAndCMYKFilesBecomeRGB) {
+  auto grey = decodeJPEG(libjpegFile(JCS_GRAYSCALE, 1, {200}, 16, 16));
+  ASSERT_TRUE(grey.ok()) << grey.error().description;
+  expectNear(grey.value()->bitmap()->pixelAt(8, 8), RGBA8{200, 200, 200, 255}, 2, "grey");
+  // Inverted inks (255 = none): no cyan, full magenta and yellow, no black — red.
+  auto cmyk = decodeJPEG(libjpegFile(JCS_CMYK, 4, {255, 0, 0, 255}, 16, 16));
+  ASSERT_TRUE(cmyk.ok()) << cmyk.error().description;
+  expectNear(cmyk.value()->bitmap()->pixelAt(8, 8), kRed, 4, "cmyk");
 }
 
 TEST(GraphicsBMP, DecodesEveryLayout) {

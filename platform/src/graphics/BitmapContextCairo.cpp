@@ -25,8 +25,41 @@ cairo_matrix_t toCairo(const AffineTransform& t) {
 
 AffineTransform fromCairo(const cairo_matrix_t& m) { return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}; }
 
+bool setUpSurface(CairoState& s, int width, int height, std::size_t bytesPerRow, const PixelFormat& format) {
+  if (s.cr) cairo_destroy(s.cr);
+  if (s.surface) cairo_surface_destroy(s.surface);
+  s.cr = nullptr;
+  s.surface = nullptr;
+  const cairo_format_t cf = format.hasAlpha() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+  const std::size_t tight = static_cast<std::size_t>(width) * 4;
+  s.inPlace = isNativeLayout(format);
+  s.pixels.assign(bytesPerRow * static_cast<std::size_t>(height), 0);
+  if (s.inPlace) {
+    s.surface = cairo_image_surface_create_for_data(s.pixels.data(), cf, width, height, static_cast<int>(bytesPerRow));
+  } else {
+    s.working.assign(tight * static_cast<std::size_t>(height), 0);
+    s.surface = cairo_image_surface_create_for_data(s.working.data(), cf, width, height, static_cast<int>(tight));
+  }
+  if (cairo_surface_status(s.surface) != CAIRO_STATUS_SUCCESS) return false;
+  s.cr = cairo_create(s.surface);
+  if (cairo_status(s.cr) != CAIRO_STATUS_SUCCESS) return false;
+  if (s.hasBase) {
+    cairo_set_matrix(s.cr, &s.base);
+  } else {
+    // The original platform's bitmap space: origin at the bottom left, y up.
+    cairo_matrix_t flip;
+    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, height);
+    cairo_set_matrix(s.cr, &flip);
+  }
+  cairo_set_source_rgba(s.cr, 0, 0, 0, 1);
+  s.spent = false;
+  s.pixelsHandedOut = false;
+  return true;
+}
+
 cairo_t* cairoContext(BitmapContext& context) {
   CairoState& s = context.cairoState();
+  if (s.spent) setUpSurface(s, context.width(), context.height(), context.bytesPerRow(), context.format());
   if (s.pixelsHandedOut) {
     // Pixels may have been written through data(): tell cairo, and (when not in place) take them in.
     if (!s.inPlace) {
@@ -163,37 +196,44 @@ bool paintExactly(cairo_t* cr, const Bitmap& bitmap, const cairo_matrix_t& devic
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const std::uint8_t* src = bitmap.data();
   const std::size_t sstride = bitmap.bytesPerRow();
-  // Step of the source position along a destination row and down a column.
-  const long du = ia, dv = ib, duRow = ic, dvRow = id;
+  // Byte steps through the source along a destination row and down a destination column.
+  const long step = ia * 4 + ib * static_cast<long>(sstride);
+  const long rowStep = ic * 4 + id * static_cast<long>(sstride);
   constexpr long kTile = 64;  // tiles keep the column-wise reads of a quarter turn in cache
   for (long ty0 = y0; ty0 < y1; ty0 += kTile) {
     const long ty1 = std::min(y1, ty0 + kTile);
     for (long tx0 = x0; tx0 < x1; tx0 += kTile) {
-      const long tx1 = std::min(x1, tx0 + kTile);
+      const long tx1 = std::min(x1, tx0 + kTile), n = tx1 - tx0;
       long u0, v0;
       sourceOf(tx0, ty0, u0, v0);
+      const std::uint8_t* first = src + static_cast<std::size_t>(v0) * sstride + static_cast<std::size_t>(u0) * 4;
       for (long y = ty0; y < ty1; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(base + stride * static_cast<std::size_t>(y)) + tx0;
-        long u = u0 + duRow * (y - ty0), v = v0 + dvRow * (y - ty0);
-        for (long x = tx0; x < tx1; ++x, ++out, u += du, v += dv) {
-          std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(src + sstride * static_cast<std::size_t>(v) +
-                                                                      static_cast<std::size_t>(u) * 4);
-          if (copy) {
-            if (opaqueSource) p |= 0xff000000u;
-            *out = p;
-            continue;
+        const std::uint8_t* sp = first + (y - ty0) * rowStep;
+        if (copy && opaqueSource) {
+          for (long i = 0; i < n; ++i, sp += step) {
+            std::uint32_t p;
+            std::memcpy(&p, sp, 4);
+            out[i] = p | 0xff000000u;
           }
-          const std::uint32_t sa = p >> 24;
-          if (sa == 255) {
-            *out = p;
-          } else if (sa != 0) {
-            const std::uint32_t q = rgbTarget ? (*out | 0xff000000u) : *out, k = 255 - sa;
-            std::uint32_t r = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-              std::uint32_t t = ((q >> shift) & 0xff) * k + 128;
-              r |= (((p >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
+        } else if (copy) {
+          for (long i = 0; i < n; ++i, sp += step) std::memcpy(out + i, sp, 4);
+        } else {
+          for (long i = 0; i < n; ++i, sp += step) {
+            std::uint32_t p;
+            std::memcpy(&p, sp, 4);
+            const std::uint32_t sa = p >> 24;
+            if (sa == 255) {
+              out[i] = p;
+            } else if (sa != 0) {
+              const std::uint32_t q = rgbTarget ? (out[i] | 0xff000000u) : out[i], k = 255 - sa;
+              std::uint32_t r = 0;
+              for (int shift = 0; shift < 32; shift += 8) {
+                std::uint32_t t = ((q >> shift) & 0xff) * k + 128;
+                r |= (((p >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
+              }
+              out[i] = r;
             }
-            *out = r;
           }
         }
       }
@@ -204,10 +244,51 @@ bool paintExactly(cairo_t* cr, const Bitmap& bitmap, const cairo_matrix_t& devic
   return true;
 }
 
+// Half the size by averaging 2 × 2 blocks (an odd last row or column averages what it has).
+// Premultiplied values average correctly; the unused byte of opaque layouts becomes 255.
+Bitmap::Ptr halved(const Bitmap& b) {
+  const int w = b.width(), h = b.height();
+  const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+  const bool opaque = !b.hasAlpha();
+  Data out(std::size_t(hw) * hh * 4);
+  for (int y = 0; y < hh; ++y) {
+    const std::uint8_t* r0 = b.data() + b.bytesPerRow() * std::size_t(2 * y);
+    const std::uint8_t* r1 = 2 * y + 1 < h ? r0 + b.bytesPerRow() : r0;
+    std::uint8_t* o = out.data() + std::size_t(y) * hw * 4;
+    for (int x = 0; x < hw; ++x, o += 4) {
+      const std::size_t a = std::size_t(2 * x) * 4, c = 2 * x + 1 < w ? a + 4 : a;
+      for (int k = 0; k < 4; ++k) o[k] = static_cast<std::uint8_t>((r0[a + k] + r0[c + k] + r1[a + k] + r1[c + k] + 2) >> 2);
+      if (opaque) o[3] = 255;
+    }
+  }
+  return Bitmap::create(hw, hh, std::size_t(hw) * 4, b.format(), std::move(out));
+}
+
 }  // namespace
 
-void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUser, InterpolationQuality quality,
-                 double alpha, cairo_operator_t op) {
+namespace {
+
+void paintBitmapImpl(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUser, InterpolationQuality quality,
+                     double alpha, cairo_operator_t op, bool prefiltered) {
+  // Large reductions: halve by block averages first (a mipmap level), then sample the last step of
+  // less than a half bilinearly. Several times faster than pixman's convolution over the full
+  // picture, with the same area averaging.
+  if (quality != InterpolationQuality::None && quality != InterpolationQuality::Low && isNativeLayout(bitmap.format()) &&
+      std::fabs(toUser.b) < 1e-12 && std::fabs(toUser.c) < 1e-12) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_t m = toCairo(toUser);
+    cairo_matrix_t device;
+    cairo_matrix_multiply(&device, &m, &ctm);
+    const double sx = std::hypot(device.xx, device.yx), sy = std::hypot(device.xy, device.yy);
+    if (sx <= 0.5 && sy <= 0.5 && bitmap.width() > 1 && bitmap.height() > 1) {
+      if (auto half = halved(bitmap)) {
+        AffineTransform grow{double(bitmap.width()) / half->width(), 0, 0, double(bitmap.height()) / half->height(), 0, 0};
+        paintBitmapImpl(cr, *half, grow.concat(toUser), quality, alpha, op, true);
+        return;
+      }
+    }
+  }
   cairo_surface_t* source = createSurfaceForBitmap(bitmap);
   if (!source) return;
   cairo_save(cr);
@@ -229,7 +310,7 @@ void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUse
   }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : filterFor(quality));
+  cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : prefiltered ? CAIRO_FILTER_BILINEAR : filterFor(quality));
   cairo_set_source(cr, pattern);
   cairo_set_operator(cr, op);
   cairo_new_path(cr);
@@ -243,6 +324,13 @@ void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUse
   cairo_pattern_destroy(pattern);
   cairo_restore(cr);
   cairo_surface_destroy(source);
+}
+
+}  // namespace
+
+void paintBitmap(cairo_t* cr, const Bitmap& bitmap, const AffineTransform& toUser, InterpolationQuality quality,
+                 double alpha, cairo_operator_t op) {
+  paintBitmapImpl(cr, bitmap, toUser, quality, alpha, op, false);
 }
 
 }  // namespace graphics_detail
@@ -303,25 +391,7 @@ BitmapContext::Ptr BitmapContext::create(int width, int height, std::size_t byte
 }
 
 bool BitmapContext::setUp() {
-  auto& s = *m_state;
-  cairo_format_t cf = m_format.hasAlpha() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-  s.inPlace = graphics_detail::isNativeLayout(m_format);
-  s.pixels.assign(m_bytesPerRow * static_cast<std::size_t>(m_height), 0);
-  if (s.inPlace) {
-    s.surface = cairo_image_surface_create_for_data(s.pixels.data(), cf, m_width, m_height, static_cast<int>(m_bytesPerRow));
-  } else {
-    s.working.assign(tightStride() * static_cast<std::size_t>(m_height), 0);
-    s.surface = cairo_image_surface_create_for_data(s.working.data(), cf, m_width, m_height, static_cast<int>(tightStride()));
-  }
-  if (cairo_surface_status(s.surface) != CAIRO_STATUS_SUCCESS) return false;
-  s.cr = cairo_create(s.surface);
-  if (cairo_status(s.cr) != CAIRO_STATUS_SUCCESS) return false;
-  // The original platform's bitmap space: origin at the bottom left, y up.
-  cairo_matrix_t flip;
-  cairo_matrix_init(&flip, 1, 0, 0, -1, 0, m_height);
-  cairo_set_matrix(s.cr, &flip);
-  cairo_set_source_rgba(s.cr, 0, 0, 0, 1);
-  return true;
+  return graphics_detail::setUpSurface(*m_state, m_width, m_height, m_bytesPerRow, m_format);
 }
 
 std::size_t BitmapContext::tightStride() const { return static_cast<std::size_t>(m_width) * 4; }
@@ -370,7 +440,12 @@ void BitmapContext::concatCTM(const AffineTransform& t) {
 
 AffineTransform BitmapContext::ctm() const {
   cairo_matrix_t m;
-  cairo_get_matrix(m_state->cr, &m);
+  if (m_state->spent) {
+    if (m_state->hasBase) m = m_state->base;
+    else cairo_matrix_init(&m, 1, 0, 0, -1, 0, m_height);
+  } else {
+    cairo_get_matrix(m_state->cr, &m);
+  }
   // Back from cairo's y-down device space to the y-up pixel space.
   AffineTransform userToCairo = graphics_detail::fromCairo(m);
   return userToCairo.concat(AffineTransform{1, 0, 0, -1, 0, static_cast<double>(m_height)});
@@ -522,6 +597,26 @@ Image::Ptr BitmapContext::makeImage(double scale, ImageOrientation orientation) 
   return Image::create(makeBitmap(), scale, orientation);
 }
 
+Bitmap::Ptr BitmapContext::takeBitmap() {
+  auto& s = *m_state;
+  data();
+  cairo_destroy(s.cr);
+  cairo_surface_destroy(s.surface);
+  s.cr = nullptr;
+  s.surface = nullptr;
+  s.spent = true;
+  s.working = Data();
+  s.stack.clear();
+  s.fill = s.stroke = Color::black();
+  s.alpha = 1;
+  s.quality = InterpolationQuality::Default;
+  return Bitmap::create(m_width, m_height, m_bytesPerRow, m_format, std::move(s.pixels));
+}
+
+Image::Ptr BitmapContext::takeImage(double scale, ImageOrientation orientation) {
+  return Image::create(takeBitmap(), scale, orientation);
+}
+
 // ---------------------------------------------------------------------------------------------
 // ImageContext
 
@@ -544,6 +639,9 @@ std::unique_ptr<ImageContext> ImageContext::begin(Size size, bool opaque, double
   ctx->translateCTM(0, ph);
   ctx->scaleCTM(1, -1);
   ctx->scaleCTM(scale, scale);
+  auto& state = ctx->cairoState();
+  cairo_get_matrix(state.cr, &state.base);
+  state.hasBase = true;
   std::unique_ptr<ImageContext> ic(new ImageContext(ctx, size, scale, opaque));
   pushContext(ctx.get());
   return ic;
@@ -560,6 +658,7 @@ ImageContext::~ImageContext() {
 }
 
 Image::Ptr ImageContext::image() { return m_context->makeImage(m_scale, ImageOrientation::Up); }
+Image::Ptr ImageContext::takeImage() { return m_context->takeImage(m_scale, ImageOrientation::Up); }
 
 BitmapContext* ImageContext::current() { return t_contextStack.empty() ? nullptr : t_contextStack.back(); }
 void ImageContext::pushContext(BitmapContext* context) {

@@ -19,6 +19,9 @@ struct CairoState {
   cairo_t* cr = nullptr;
   bool inPlace = false;          // the surface draws straight into `pixels`
   bool pixelsHandedOut = false;  // data() gave the pixels away: mark the surface dirty before drawing
+  bool spent = false;            // takeBitmap() moved the pixels out: start again before drawing
+  bool hasBase = false;          // a starting transform other than the bitmap space (image contexts)
+  cairo_matrix_t base{};
   Data pixels;                   // the context's own layout
   Data working;                  // the surface's pixels when not in place
   Color fill = Color::black();
@@ -39,6 +42,9 @@ struct CairoState {
   CairoState& operator=(const CairoState&) = delete;
   ~CairoState();
 };
+
+// Makes the surface and cairo context of a context's state: cleared pixels, the starting transform.
+bool setUpSurface(CairoState& state, int width, int height, std::size_t bytesPerRow, const PixelFormat& format);
 
 // The context's cairo context, ready for drawing (call this rather than reading the field, so
 // that pixels written through data() are seen). Its matrix maps user space to cairo's y-down

@@ -15,8 +15,8 @@
 //
 // Layouts: bgraPremultiplied() and bgrx() are drawn in place; the other 32-bit RGB layouts
 // (premultiplied or skipped alpha, first or last, either byte order) are drawn in a working surface
-// and converted when data() or makeBitmap() is called. Unpremultiplied alpha, 24-bit and grey
-// layouts are refused, as the original platform refused them.
+// and converted when data() or makeBitmap() is called. Unpremultiplied alpha and 24-bit layouts
+// are refused, as the original platform refused them; so are grey contexts, which the kit never uses.
 // Threading: one thread at a time; an Image made from a context is independent of it.
 #pragma once
 
@@ -117,6 +117,10 @@ class BitmapContext {
   // A copy of the pixels as a bitmap in the context's layout.
   Bitmap::Ptr makeBitmap();
   Image::Ptr makeImage(double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
+  // The pixels handed over without a copy, for a context whose drawing is done. The context then
+  // starts again: cleared pixels, its starting transform, the default graphics state.
+  Bitmap::Ptr takeBitmap();
+  Image::Ptr takeImage(double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
 
   // For platform code only (see src/graphics/CairoGraphics.h).
   graphics_detail::CairoState& cairoState() { return *m_state; }
@@ -153,6 +157,8 @@ class ImageContext {
   bool isOpaque() const { return m_opaque; }
   // What has been drawn so far, at the context's scale, orientation up.
   Image::Ptr image();
+  // The same without a copy, when the drawing is done (the context starts again cleared).
+  Image::Ptr takeImage();
 
   // The calling thread's current context (the most recent begin() or pushContext()), or null.
   static BitmapContext* current();
