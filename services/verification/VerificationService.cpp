@@ -172,6 +172,14 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     return nullptr;
   }
   impl->server->set_payload_max_length(kMaxRequestBytes);
+  // NOTE: httplib's default options add SO_REUSEPORT, which would let a second service bind the same
+  // address and port and share its connections; the address must be this service's alone.
+  impl->server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
+  // One request per connection: a connection kept open would hold stop() for the keep-alive time.
+  impl->server->set_keep_alive_max_count(1);
   Impl* raw = impl.get();  // the server stops before Impl goes (stop() joins its thread)
   impl->server->Post(kCallPath, [raw](const httplib::Request& q, httplib::Response& r) { raw->handleCall(q, r); });
   impl->server->Get(R"(/yvsdk/file/([0-9a-f]{32}))",
@@ -181,6 +189,18 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     return nullptr;
   }
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  // A stop() before the loop runs would be lost and the join would hang: wait until it runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl->server->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!impl->server->is_running()) {
+    if (error) *error = "the server did not start";
+    impl->server->stop();
+    impl->thread.detach();  // NOTE: leaks the server object rather than hang on it
+    impl.release();
+    return nullptr;
+  }
   return std::unique_ptr<VerificationService>(new VerificationService(std::move(impl)));
 }
 

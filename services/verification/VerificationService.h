@@ -64,6 +64,27 @@ struct Fault {
   int stallMilliseconds = 0;
   // How many calls it applies to; negative: until cleared.
   int times = -1;
+
+  static Fault of(FaultKind kind) {
+    Fault f;
+    f.kind = kind;
+    return f;
+  }
+  static Fault messageCode(std::string code) {
+    Fault f;
+    f.code = std::move(code);
+    return f;
+  }
+  static Fault raw(std::string body) {
+    Fault f = of(FaultKind::RawBody);
+    f.body = std::move(body);
+    return f;
+  }
+  static Fault stall(int milliseconds) {
+    Fault f = of(FaultKind::Stall);
+    f.stallMilliseconds = milliseconds;
+    return f;
+  }
 };
 
 // One envelope as it arrived (tests look at what the kit sent).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "IDCardDetect.h"
 #include "SceneGenerator.h"
@@ -184,4 +185,32 @@ TEST(EngineDetectionScene, SecondPassAlternatesBetweenFailedCalls) {
   for (int i = 0; i + 1 < 6; ++i) EXPECT_NE(results[i], results[i + 1]) << "call " << i;
   EXPECT_NE(after, results[5]);
   EXPECT_EQ(results[0] + results[1], 1);
+}
+
+// Where detection stops: cards turned, tilted or shrunk beyond what the bands and shape tests accept.
+TEST(EngineDetectionScene, LimitsOfPlacement) {
+  HandlePtr h(IDCardDetect_CreateHandle(720, 450));
+  ASSERT_TRUE(h);
+  auto found = [&](float width, float rotation, float top, float left) {
+    SceneParams p;
+    p.card = placeCard(360, 225, width, rotation, top, left);
+    auto scene = makeScene(p);
+    float corners[8];
+    int rc = IDCardDetect_DetectPoints(h.get(), scene.bitmap.data(), corners, 10.0f, 0.1f);
+    if (rc != 1) rc = IDCardDetect_DetectPoints(h.get(), scene.bitmap.data(), corners, 10.0f, 0.1f);
+    return rc == 1;
+  };
+  std::string rotations, keystones, widths;
+  for (float r : {0.0f, 2.0f, 4.0f, 6.0f, 8.0f, 12.0f, 25.0f}) rotations += (found(640, r, 1, 1) ? "+" : "-");
+  for (float k : {1.0f, 0.95f, 0.9f, 0.85f, 0.8f, 0.7f}) keystones += (found(650, 0, k, 1) ? "+" : "-");
+  for (float w : {700.0f, 660.0f, 620.0f, 580.0f, 540.0f, 450.0f}) widths += (found(w, 0, 1, 1) ? "+" : "-");
+  std::printf("[ limits ] rotation 0,2,4,6,8,12,25 deg: %s; top edge scale 1,.95,.9,.85,.8,.7: %s; "
+              "card width 700,660,620,580,540,450: %s\n",
+              rotations.c_str(), keystones.c_str(), widths.c_str());
+  EXPECT_EQ(rotations.front(), '+');
+  EXPECT_EQ(rotations.back(), '-');   // beyond the 20-degree horizontal class
+  EXPECT_EQ(keystones.front(), '+');
+  EXPECT_EQ(keystones.back(), '-');
+  EXPECT_EQ(widths[1], '+');
+  EXPECT_EQ(widths.back(), '-');      // edges far from the frame's border bands
 }

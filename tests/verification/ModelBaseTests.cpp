@@ -6,35 +6,13 @@
 #include "platform/foundation/System.h"
 #include "verification/Models/YVSDKModel.h"
 #include "verification/Tools/SYSI.h"
+#include "TestModels.h"
 
 using namespace brivan;
 using platform::Json;
 
-namespace {
-
-// A model whose body reading the test decides.
-class ProbeModel : public YVSDKModel {
- public:
-  static std::shared_ptr<ProbeModel> create() { return finishCreate(std::shared_ptr<ProbeModel>(new ProbeModel())); }
-  std::function<bool(const Json&)> fill = [](const Json&) { return true; };
-  int fillCalls = 0;
-  bool fillValues_forTag_forParams(const Json& answer, std::int64_t, const Json&) override {
-    ++fillCalls;
-    return fill(answer);
-  }
-};
-
-struct RecordingDelegate : YVModelDelegate {
-  std::vector<std::pair<bool, std::optional<std::string>>> finished;
-  int begun = 0;
-  void loadingBegin_forTag(const std::shared_ptr<YVNetModel>&, std::int64_t) override { ++begun; }
-  void loadingFinish_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>&, std::int64_t, bool ok,
-                                           const std::optional<std::string>& code) override {
-    finished.emplace_back(ok, code);
-  }
-};
-
-}  // namespace
+using yvtest::ProbeModel;
+using yvtest::RecordingDelegate;
 
 TEST(YVMessageCodes, TableHasTheThirtyThreeTextsAndNothingElse) {
   EXPECT_EQ(YVNetModel::apicodeDic().size(), 33u);
@@ -190,8 +168,8 @@ TEST(YVAnswerReading, FailureTable) {
     if (c.transportError) error = platform::Error::make(platform::kURLErrorDomain, -1004, "no connection");
     model->callback_forParams_forTag_responseData_error(request, Json{{"type", "X"}}, 4, bytes, error);
     ASSERT_EQ(delegate->finished.size(), 1u) << c.name;
-    EXPECT_EQ(delegate->finished[0].first, c.expectSuccess) << c.name;
-    EXPECT_EQ(delegate->finished[0].second, c.expectCode) << c.name;
+    EXPECT_EQ(delegate->finished[0].success, c.expectSuccess) << c.name;
+    EXPECT_EQ(delegate->finished[0].code, c.expectCode) << c.name;
     EXPECT_EQ(model->fillCalls > 0, c.expectFill) << c.name;
   }
 }
@@ -205,8 +183,8 @@ TEST(YVAnswerReading, ExceptionInsideFillIsAFailedRead) {
   model->callback_forParams_forTag_responseData_error(request, Json::object(), 1,
                                                       platform::dataFromString(R"({"code":"0","body":{}})"), {});
   ASSERT_EQ(delegate->finished.size(), 1u);
-  EXPECT_FALSE(delegate->finished[0].first);
-  EXPECT_EQ(delegate->finished[0].second, "-1");
+  EXPECT_FALSE(delegate->finished[0].success);
+  EXPECT_EQ(delegate->finished[0].code, "-1");
 }
 
 TEST(YVAnswerReading, GoneDelegateDropsTheAnswerUnread) {

@@ -220,9 +220,10 @@ static void level_lines(Ctx* c, const float* img) {
       const float gy = com1 - com2;
       const float g2 = gx * gx + gy * gy; /* (2 * norm)^2 */
       if (g2 <= thr4) {
+        /* undefined: never part of a region (its magnitude is not read), never aligned (zero vector) */
         binOf[i] = -1;
         c->used[i] = PX_NOTDEF;
-        c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
+        c->ux[i] = c->uy[i] = 0.0f;
         continue;
       }
       const float len = sqrtf(g2);
@@ -266,6 +267,9 @@ static void region_grow(Ctx* c, int seed, float cosTol) {
   unsigned char* used = c->used;
   const float* ux = c->ux;
   const float* uy = c->uy;
+  /* the eight neighbours row by row, left to right: index offsets and packed-coordinate steps */
+  const int offsets[8] = {-X - 1, -X, -X + 1, -1, 1, X - 1, X, X + 1};
+  static const int packedStep[8] = {-65536 - 1, -65536, -65536 + 1, -1, 1, 65536 - 1, 65536, 65536 + 1};
   reg[0] = PACK(seed % X, seed / X);
   int size = 1;
   used[seed] = PX_USED;
@@ -276,15 +280,13 @@ static void region_grow(Ctx* c, int seed, float cosTol) {
     if (px > 0 && py > 0 && px < X - 1 && py < Y - 1) {
       /* interior pixel: the eight neighbours row by row, left to right, as in the general loop below */
       const int centre = py * X + px;
-      const int offsets[8] = {-X - 1, -X, -X + 1, -1, 1, X - 1, X, X + 1};
       for (int k = 0; k < 8; ++k) {
         const int q = centre + offsets[k];
         if (used[q] != PX_FREE) continue;
         const float ax = ux[q], ay = uy[q];
         if (ax * rdx + ay * rdy < cosTol) continue;
         used[q] = PX_USED;
-        reg[size++] = PACK(px + (k == 0 || k == 3 || k == 5 ? -1 : (k == 2 || k == 4 || k == 7 ? 1 : 0)),
-                           py + (k < 3 ? -1 : (k < 5 ? 0 : 1)));
+        reg[size++] = reg[r] + packedStep[k];
         sdx += ax;
         sdy += ay;
         const float n = sqrtf(sdx * sdx + sdy * sdy);
@@ -327,24 +329,21 @@ static void region_to_rect(const Ctx* c, float prec, float p, Rect* rec) {
   const int X = c->X;
   const int* reg = c->region;
   const int n = c->regSize;
-  double sw = 0.0, sx = 0.0, sy = 0.0;
+  /* weighted centre and second moments in one pass (raw moments, centred afterwards) */
+  double sw = 0.0, sx = 0.0, sy = 0.0, rxx = 0.0, ryy = 0.0, rxy = 0.0;
   for (int i = 0; i < n; ++i) {
     const int x = PX(reg[i]), y = PY(reg[i]);
-    double w = (double)c->mag[y * X + x];
+    const double w = (double)c->mag[y * X + x];
+    const double wx = w * (double)x, wy = w * (double)y;
     sw += w;
-    sx += w * (double)x;
-    sy += w * (double)y;
+    sx += wx;
+    sy += wy;
+    rxx += wx * (double)x;
+    ryy += wy * (double)y;
+    rxy += wx * (double)y;
   }
-  double cx = sx / sw, cy = sy / sw;
-  double sxx = 0.0, syy = 0.0, sxy = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const int x = PX(reg[i]), y = PY(reg[i]);
-    double w = (double)c->mag[y * X + x];
-    double ex = (double)x - cx, ey = (double)y - cy;
-    sxx += w * ex * ex;
-    syy += w * ey * ey;
-    sxy += w * ex * ey;
-  }
+  const double cx = sx / sw, cy = sy / sw;
+  const double sxx = rxx - sx * cx, syy = ryy - sy * cy, sxy = rxy - sx * cy;
   /* main axis: direction of largest weighted spread, oriented like the region's level lines */
   double theta = 0.5 * atan2(2.0 * sxy, sxx - syy);
   double dx = cos(theta), dy = sin(theta);

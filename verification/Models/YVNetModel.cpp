@@ -143,11 +143,13 @@ void YVNetModel::callBackForYVModelDelegate_forTag_isSuccess_code(const std::sha
 
 std::shared_ptr<YVNetworkRequest> YVNetModel::newYVRequest() {
   cancel();
+  ++m_callGeneration;
   m_yvRequest = YVNetworkRequest::create();
   return m_yvRequest;
 }
 
 void YVNetModel::cancel() {
+  ++m_callGeneration;
   if (!m_yvRequest) return;
   auto request = std::move(m_yvRequest);
   m_yvRequest.reset();
@@ -184,6 +186,34 @@ void YVNetModel::doRequest_withTag_withCompletionHandler(Json dictionary, std::i
         auto [success, code] = self->readAnswer(sent, answerTag, data, error, "----------- 返回的结果是2：");
         if (handler) handler(answerTag, success, code);
       });
+}
+
+void YVNetModel::refuseLocally_withTag_withModelDelegate(std::int64_t tag, std::string code,
+                                                         std::weak_ptr<YVModelDelegate> delegate) {
+  cancel();
+  std::uint64_t generation = m_callGeneration;
+  auto self = std::static_pointer_cast<YVNetModel>(shared_from_this());
+  if (auto d = delegate.lock()) d->loadingBegin_forTag(self, tag);
+  m_isLoading = true;
+  std::weak_ptr<YVNetModel> weakSelf = self;
+  platform::RunLoop::main().async([weakSelf, generation, tag, code, delegate] {
+    auto model = weakSelf.lock();
+    if (!model || model->m_callGeneration != generation) return;
+    model->m_isLoading = false;
+    model->callBackForYVModelDelegate_forTag_isSuccess_code(delegate.lock(), tag, false, code);
+  });
+}
+
+void YVNetModel::refuseLocally_withTag_withCompletionHandler(std::int64_t tag, std::string code,
+                                                            CompletionHandler handler) {
+  cancel();
+  std::uint64_t generation = m_callGeneration;
+  // Like a call made with a block, the refusal holds the model until it is delivered.
+  auto self = std::static_pointer_cast<YVNetModel>(shared_from_this());
+  platform::RunLoop::main().async([self, generation, tag, code, handler = std::move(handler)] {
+    if (self->m_callGeneration != generation) return;
+    if (handler) handler(tag, false, code);
+  });
 }
 
 std::pair<bool, std::optional<std::string>> YVNetModel::readAnswer(const Json& params, std::int64_t tag,

@@ -62,6 +62,11 @@ class BRIVAN_EXPORT YVNetModel : public YVBaseModel, public YVRequestDelegate {
 
  protected:
   YVNetModel() = default;
+  // A call refused before anything is sent (a required value is missing): reported like an answer,
+  // on a later turn of the main loop, unless another call or cancel() comes first.
+  void refuseLocally_withTag_withModelDelegate(std::int64_t tag, std::string code,
+                                              std::weak_ptr<YVModelDelegate> delegate);
+  void refuseLocally_withTag_withCompletionHandler(std::int64_t tag, std::string code, CompletionHandler handler);
   // Reads an answer (bytes or error) into (success, code), calling fillValues on a "0" answer.
   std::pair<bool, std::optional<std::string>> readAnswer(const Json& params, std::int64_t tag,
                                                          const std::optional<platform::Data>& responseData,
@@ -71,6 +76,8 @@ class BRIVAN_EXPORT YVNetModel : public YVBaseModel, public YVRequestDelegate {
  private:
   std::shared_ptr<YVNetworkRequest> m_yvRequest;
   bool m_isLoading = false;
+  // Counts calls started and cancelled, so that a local refusal knows whether it still stands.
+  std::uint64_t m_callGeneration = 0;
 };
 
 }  // namespace brivan

@@ -1,0 +1,162 @@
+// Building (and sending) the envelope of a speech-video upload that carries 2 MB of video as Base64,
+// measured against a plain copy of the same video bytes in the same run. "ratio" is envelope time over
+// copy time.
+//
+// BM_BuildEnvelope: Base64 of the video, the envelope with the common members, and the HTTP request
+// with its pretty-printed JSON body, as the kit makes them before a call.
+// BM_SendEnvelope: the same, sent over TLS to the reference service on loopback, which decodes the
+// video and answers; one iteration is one whole call.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "VerificationService.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Settings.h"
+#include "platform/testing/TestEnvironment.h"
+#include "verification/Models/YVSDKModel.h"
+#include "verification/Tools/YVNetworkRequest.h"
+
+namespace {
+
+using brivan::Json;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kVideoBytes = 2u << 20;
+
+const platform::Data& video() {
+  static platform::Data bytes = [] {
+    platform::Data d(kVideoBytes);
+    std::mt19937 rng(7);
+    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+    const unsigned char ftyp[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+    std::memcpy(d.data(), ftyp, sizeof ftyp);
+    return d;
+  }();
+  return bytes;
+}
+
+class Probe : public brivan::YVSDKModel {
+ public:
+  static std::shared_ptr<Probe> create() { return finishCreate(std::shared_ptr<Probe>(new Probe())); }
+  // Opens the session from an INIT_V3 answer, as the binding model does.
+  bool fillValues_forTag_forParams(const Json& answer, std::int64_t, const Json& params) override {
+    if (params.value("type", "") == "INIT_V3") setSessionId(platform::json::stringForKey(answer["body"], "sessionId"));
+    return true;
+  }
+};
+
+Json speechEnvelope() {
+  Json body{{"type", "SPEECH"},
+            {"vcode", "光看强军"},
+            {"vcodeTimeInterval", {"1.5", "1.5", "1.5", "1.5"}},
+            {"encoder", "H264"},
+            {"width", 352},
+            {"height", 288},
+            {"durationSecond", 6},
+            {"db2List", {40, 52, 61, 58}},
+            {"video", platform::base64::encode(video())}};
+  return Json{{"type", "UPLOAD_VIDEO_V3"}, {"uid", "bench-user"}, {"body", std::move(body)}};
+}
+
+double copySeconds() {
+  auto start = Clock::now();
+  platform::Data copy(video());
+  benchmark::DoNotOptimize(copy.data());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::Data copy(video());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kVideoBytes));
+}
+
+void BM_BuildEnvelope(benchmark::State& state) {
+  auto model = Probe::create();
+  auto host = platform::HTTPClient::create("127.0.0.1", 9527, true);
+  host->setDefaultParameterEncoding(platform::HTTPParameterEncoding::JSON);
+  double envelopeTotal = 0, copyTotal = 0;
+  size_t bodyBytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    Json params = model->prepareParam(speechEnvelope());
+    auto request = host->requestWithPath_params_httpMethod_ssl("/yvsdk/call", params, "POST", true);
+    bodyBytes = request->urlRequest().HTTPBody()->size();
+    benchmark::DoNotOptimize(request);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    envelopeTotal += seconds;
+    copyTotal += copySeconds();
+  }
+  state.counters["body_MB"] = static_cast<double>(bodyBytes) / (1 << 20);
+  state.counters["copy_ms"] = copyTotal / static_cast<double>(state.iterations()) * 1000;
+  state.counters["ratio"] = envelopeTotal / copyTotal;
+}
+
+void BM_SendEnvelope(benchmark::State& state) {
+  brivan::services::VerificationServiceOptions options;
+  options.certificateFile = std::string(BRIVAN_PKI_DIR) + "/server.pem";
+  options.privateKeyFile = std::string(BRIVAN_PKI_DIR) + "/server.key";
+  options.appId = "bench-app";
+  options.appSecret = "bench-secret";
+  std::string error;
+  std::unique_ptr<brivan::services::VerificationService> service;
+  for (int i = 0; i < 20 && !service; ++i) {
+    options.address = "127.0.0." + std::to_string(1 + (getpid() + i) % 20);
+    service = brivan::services::VerificationService::start(options, &error);
+  }
+  if (!service) {
+    state.SkipWithError(("no service: " + error).c_str());
+    return;
+  }
+  auto& settings = platform::Settings::shared();
+  settings.set(platform::settings::kVerificationHostName, options.address);
+  settings.set(platform::settings::kExtraTrustAnchors, std::string(BRIVAN_PKI_DIR) + "/ca.pem");
+  brivan::YVSDKModel::configWithAppId_withAppSecret(options.appId, options.appSecret);
+  // A session for the uploads.
+  auto model = Probe::create();
+  bool opened = false;
+  model->doRequest_withTag_withCompletionHandler(
+      Json{{"type", "INIT_V3"}, {"uid", "bench-user"}, {"body", {{"mobileNo", ""}, {"device", Json::object()}}}}, 0,
+      [&](std::int64_t, bool, const auto&) { opened = true; });
+  platform::RunLoop::main().runUntil([&] { return opened; }, platform::seconds(10));
+  double envelopeTotal = 0, copyTotal = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::optional<std::string> code;
+    model->doRequest_withTag_withCompletionHandler(speechEnvelope(), 1,
+                                                   [&](std::int64_t, bool, const auto& c) { code = c.value_or("none"); });
+    platform::RunLoop::main().runUntil([&] { return code.has_value(); }, platform::seconds(30));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (code != std::optional<std::string>("0")) failed = true;
+    state.SetIterationTime(seconds);
+    envelopeTotal += seconds;
+    copyTotal += copySeconds();
+  }
+  if (failed) state.SkipWithError("a call failed");
+  state.counters["copy_ms"] = copyTotal / static_cast<double>(state.iterations()) * 1000;
+  state.counters["ratio"] = envelopeTotal / copyTotal;
+  service->stop();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildEnvelope)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendEnvelope)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
