@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
 #include "services/card_opening/CardServiceRoutes.h"
 #include "services/card_opening/FlowPages.h"
 
@@ -184,6 +185,13 @@ void setup(httplib::Server& server, CardService& service) {
     return std::make_pair(*id, *order);
   };
 
+  // Where WeChat Pay sends the user back: on to the review page with the transaction.
+  server.Get("/web/api/pay/return", [](const httplib::Request& req, httplib::Response& res) {
+    std::string target = "/web/sdk/cardAudit.html?sysOrderId=" + platform::percentEncode(req.get_param_value("sysOrderId"));
+    if (req.has_param("transactionId"))
+      target += "&transactionId=" + platform::percentEncode(req.get_param_value("transactionId"));
+    res.set_redirect(target, 302);
+  });
   route("/web/api/sdk/checkToken", [](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
     sendJson(res, 200, {{"valid", credentialValid(st, body, o.timestampTolerance)}});
   });

@@ -65,6 +65,8 @@ class FlowControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     run(1);
+    // Let the auxiliary connections' failing loads end (real time) before the process exits.
+    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
     platform::Application::shared().resetForTesting();
     platform::WebView::setEngineEnabled(true);
   }
@@ -397,8 +399,8 @@ TEST_F(FlowControllerTest, HandlersAreRegisteredOnTheBridgeAndHoldTheirControlle
   window->setRootViewController(nullptr);
   nav.reset();
   vc.reset();
-  run(1);
-  EXPECT_TRUE(weak.expired());
+  // The auxiliary connection keeps its delegate until its (failing) load has ended.
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return weak.expired(); }, platform::seconds(10)));
   EXPECT_TRUE(bridge->deliverCall(kBase, "pageInit", "", respond));
   EXPECT_EQ(answers.size(), 1u);
 }
