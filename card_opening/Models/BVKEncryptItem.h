@@ -3,7 +3,7 @@
 // token describing the kit and the device. Made fresh for each use.
 //
 //   auto item = brivan::BVKEncryptItem::create();
-//   body["token"] = brivan::PMCrypt::encryptStringWithSourceString_key(item->token(), item->key());
+//   body["token"] = brivan::PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key());
 //   body["timestamp"] = item->timestamp();
 //
 // Without a registered application key (registration with steps only) the key is derived from the
@@ -28,6 +28,8 @@ class BRIVAN_EXPORT BVKEncryptItem {
 
   const std::string& timestamp() const { return m_timestamp; }
   const platform::Data& key() const { return m_key; }
+  // The plain token taken at creation (what token() gave then). Named apart from the class
+  // operation because a static and an instance member cannot share a signature.
   const std::string& tokenValue() const { return m_token; }
 
  private:

@@ -277,8 +277,8 @@ TEST_F(NetURLSession, WithoutExtraAnchorsTheTestCAIsNotTrusted) {
 }
 
 TEST_F(NetURLSession, StalledServerTimesOutAfterTheRequestTimeout) {
+  std::atomic<bool> release{false};  // outlives the server's handler threads
   TlsTestServer server;
-  std::atomic<bool> release{false};
   server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");
@@ -309,8 +309,8 @@ TEST_F(NetURLSession, UnansweredChallengeTimesOut) {
 }
 
 TEST_F(NetURLSession, CancelledTaskCompletesOnceWithCancelled) {
+  std::atomic<bool> release{false};  // outlives the server's handler threads
   TlsTestServer server;
-  std::atomic<bool> release{false};
   server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");
