@@ -6,6 +6,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodecs.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 
@@ -84,6 +85,30 @@ class Mask : public View {
  private:
   explicit Mask(Rect f) : View(f) {}
 };
+
+TEST_F(UiRenderTest, ImagesOverflowOnlyViewsThatDoNotClip) {
+  auto root = View::create(Rect::make(0, 0, 100, 100));
+  root->setBackgroundColor(Color::whiteColor());
+  auto frame = View::create(Rect::make(0, 0, 50, 100));
+  frame->setClipsToBounds(true);
+  root->addSubview(frame);
+  Data red(40 * 10 * 4, 0);
+  for (size_t i = 0; i < red.size(); i += 4) red[i + 2] = red[i + 3] = 255;
+  auto image = Image::createWithPixels(40, 10, 160, PixelFormat::bgraPremultiplied(), red);
+  // Aspect fill of a 4:1 image into 20 × 20 gives 80 × 20 about the view's centre (x −10…70).
+  auto iv = ImageView::create(Rect::make(20, 0, 20, 20));
+  iv->setImage(image);
+  iv->setContentMode(ContentMode::ScaleAspectFill);
+  frame->addSubview(iv);
+  auto img = renderView(root, 1);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(pixel(*img, 5, 10), (RGBA8{255, 0, 0, 255}));     // beyond the image view, inside the frame
+  EXPECT_EQ(pixel(*img, 60, 10), (RGBA8{255, 255, 255, 255}));  // cut by the clipping frame
+  iv->setClipsToBounds(true);
+  img = renderView(root, 1);
+  EXPECT_EQ(pixel(*img, 5, 10), (RGBA8{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(*img, 30, 10), (RGBA8{255, 0, 0, 255}));
+}
 
 TEST_F(UiRenderTest, CustomDrawingClearsOnlyItsOwnPixels) {
   auto root = View::create(Rect::make(0, 0, 100, 100));

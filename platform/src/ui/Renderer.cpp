@@ -134,21 +134,29 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
   auto& layer = view->layer();
   double radius = layer->cornerRadius();
 
-  // The view's own content in a group of its own, so that drawing may clear what it drew.
+  // The background, within the (rounded) bounds.
+  if (st.backgroundColor) {
+    cairo_save(cr);
+    roundedRectPath(cr, b, radius);
+    setColor(cr, *st.backgroundColor);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  // A snapshot (an image view's image) may reach beyond the bounds unless the view clips.
+  if (auto img = view->snapshotImage()) {
+    cairo_save(cr);
+    if (view->clipsToBounds()) {
+      roundedRectPath(cr, b, radius);
+      cairo_clip(cr);
+    }
+    ctx.drawImageInRect(*img, placeImage(img->size(), b, view->contentMode()));
+    cairo_restore(cr);
+  }
+  // Custom drawing in a group of its own, so that it may clear what it drew.
   cairo_save(cr);
   roundedRectPath(cr, b, radius);
   cairo_clip(cr);
   cairo_push_group(cr);
-  if (st.backgroundColor) {
-    setColor(cr, *st.backgroundColor);
-    cairo_paint(cr);
-  }
-  if (auto img = view->snapshotImage()) {
-    cairo_save(cr);
-    if (!view->clipsToBounds()) cairo_reset_clip(cr);
-    ctx.drawImageInRect(*img, placeImage(img->size(), b, view->contentMode()));
-    cairo_restore(cr);
-  }
   cairo_save(cr);
   view->drawRect(ctx, b);
   cairo_restore(cr);
