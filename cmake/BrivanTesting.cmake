@@ -5,15 +5,19 @@ include(GoogleTest)
 # storage (its own XDG folders) and makes the calling thread the main thread.
 function(brivan_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # The test main is compiled into each executable: it sets the environment the tests run with
+  # (ctest's ENVIRONMENT property would lose all but the first entry through test discovery).
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${name} PRIVATE brivan_test_main ${T_LIBS})
+  set(env BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR} BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+          BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
+  string(REPLACE ";" "\\n" env "${env}")
+  target_compile_definitions(${name} PRIVATE "BRIVAN_TEST_ENVIRONMENT=\"${env}\"")
   brivan_warnings(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR} BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-          BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

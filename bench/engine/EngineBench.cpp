@@ -106,6 +106,8 @@ struct CvFixture {
   cv::Mat working;  // 97 x 156 grey (the same working image as ours)
   cv::Ptr<cv::LineSegmentDetector> detector =
       cv::createLineSegmentDetector(cv::LSD_REFINE_NONE, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7, 1024);
+  cv::Ptr<cv::LineSegmentDetector> detectorStd =
+      cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7, 1024);
   cv::Mat homography;
   CvFixture() {
     Fixture& f = fixture();
@@ -128,6 +130,13 @@ CvFixture& cvFixture() {
 __attribute__((noinline)) int count_lsd_opencv() {
   std::vector<cv::Vec4f> lines;
   cvFixture().detector->detect(cvFixture().working, lines);
+  return static_cast<int>(lines.size());
+}
+
+// With the standard refinement, which is what the published algorithm (and ours) does.
+__attribute__((noinline)) int count_lsdstd_opencv() {
+  std::vector<cv::Vec4f> lines;
+  cvFixture().detectorStd->detect(cvFixture().working, lines);
   return static_cast<int>(lines.size());
 }
 
@@ -197,6 +206,11 @@ void BM_LsdOpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_LsdOpenCv);
 
+void BM_LsdStdOpenCv(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(count_lsdstd_opencv());
+}
+BENCHMARK(BM_LsdStdOpenCv);
+
 void BM_WarpOpenCv(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(count_warp_opencv());
 }
@@ -217,6 +231,7 @@ int countOnce(const std::string& name) {
 #if defined(ENGINE_BENCH_WITH_OPENCV)
   if (name == "lsd_opencv") return count_lsd_opencv();
   if (name == "frame_opencv") return count_frame_opencv();
+  if (name == "lsdstd_opencv") return count_lsdstd_opencv();
   if (name == "warp_opencv") return count_warp_opencv();
 #endif
   return -1000;

@@ -19,7 +19,7 @@ uint32_t u32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Bytes a consistent header claims (pixel offset plus stride times rows), or 0 when it is inconsistent.
+// Bytes a consistent header claims (pixel offset plus stride times rows), 0 when it is inconsistent.
 int64_t claimedSize(const uint8_t* h) {
   const int64_t W = static_cast<int32_t>(u32(h + 18)), H = static_cast<int32_t>(u32(h + 22));
   const int64_t B = h[28] | h[29] << 8;
@@ -28,6 +28,7 @@ int64_t claimedSize(const uint8_t* h) {
   const int64_t Bp = S / W > 3 ? 24 : B;
   const int64_t sizeImage = u32(h + 34);
   if (H * W <= (int64_t{1} << 32) && sizeImage > H * W * Bp / 8) S = sizeImage / H;
+  if (S > INT32_MAX) return INT64_MAX;  // far beyond any buffer: only refusals are exercised
   return (B == 8 ? 1078 : 54) + S * H;
 }
 

@@ -52,7 +52,8 @@ float endError(const float* a, const cv::Vec4f& b) {
 }  // namespace
 
 TEST(EngineLsdVersusOpenCv, LongSegmentsAndCardEdgesAgree) {
-  auto reference = cv::createLineSegmentDetector(cv::LSD_REFINE_NONE, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7, 1024);
+  // the standard refinement is the published algorithm's; REFINE_NONE would skip it
+  auto reference = cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 0.8, 0.6, 2.0, 22.5, 0.0, 0.7, 1024);
   const float placements[][4] = {{650, 0, 1, 1}, {640, 1.5f, 0.95f, 1}, {660, -1.0f, 1.03f, 0.97f}, {630, 2.0f, 1, 1.03f}};
   int longSegments = 0, matched = 0, cardEdges = 0, cardMatched = 0;
   float worst = 0;

@@ -7,6 +7,8 @@
  */
 #pragma once
 
+#include <stddef.h>
+
 #include "IDCardDetect.h"
 #include "lsd.h"
 
@@ -19,6 +21,10 @@ typedef struct EngineScale {
   int32_t width;  /* W */
   int32_t height; /* H */
 } EngineScale;
+
+/* lsd() with its per-pixel scratch in the given buffer when it is large enough and 16-byte aligned (the
+ * handle's rowCopy, which detection and judgement do not otherwise need), else allocated. */
+lsd_tuples* engine_lsd_in(const lsd_image* image, void* scratch, size_t scratchBytes);
 
 /* Intake of one tuple (x1, y1, x2, y2, ...): 1 and the record; 0 for values outside +-1e6 or NaN. */
 int engine_record_from_tuple(const float* tuple, LineRecord* record);

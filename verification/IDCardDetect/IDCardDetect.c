@@ -633,7 +633,7 @@ static int detect_pass(IDCardDetectHandle* handle, const unsigned char* bitmap, 
   if (g->wp < 3 || g->hp < 3) return 0; /* nothing to find; the border fill needs two rows and columns */
   lsd_image* img = second ? working_image_luma(bitmap, g) : working_image_darkest(handle, bitmap, g);
   if (!img) return 0;
-  lsd_tuples* segs = lsd(img);
+  lsd_tuples* segs = engine_lsd_in(img, handle->rowCopy, handle->rowCopySize);
   int ok = 0;
   if (segs) {
     EngineScale scale;
@@ -748,7 +748,7 @@ int IDCardDetect_JudgeImage(IDCardDetectHandle* handle, const unsigned char* bit
   if (wp < 20 || hp < 20) return 0;
   lsd_image* img = working_image_darkest(handle, bitmap, &g);
   if (!img) return -1;
-  lsd_tuples* segs = lsd(img);
+  lsd_tuples* segs = engine_lsd_in(img, handle->rowCopy, handle->rowCopySize);
   if (!segs) {
     lsd_image_free(img);
     return 1;

@@ -45,8 +45,11 @@
  *                               oversized bitmap, no memory (corners then untouched)
  *   IDCardDetect_RotateImage    1 warped and judged good (*out = 24-bit bitmap inside the handle);
  *                               0 warped but judged bad (*out = NULL); -1 NULL argument, bad or oversized
- *                               bitmap, non-finite or absurd corners (|v| > 1e6), unsupported pixel layout,
- *                               or no memory in the judgement (*out NULL or not to be used)
+ *                               bitmap, non-finite or absurd corners (|v| > 1e6), unsupported pixel layout
+ *                               (the perspective warp of an 8-bit bitmap; an 8-bit crop with two bytes per
+ *                               pixel), or no memory in the judgement (*out NULL or not to be used).
+ *                               Corners outside the frame are allowed: the crop's samples are held inside
+ *                               it, the warp leaves pixels without a source untouched.
  *   IDCardDetect_JudgeImage     1 good; 0 bad, too small (working image under 20 x 20), NULL argument or bad
  *                               bitmap; -1 no memory
  *   BitmapConvertBmp            0 done; -1 bad argument (see below)
@@ -60,8 +63,11 @@
  *   alternation byte. The screens call the engine from their one serial frame queue.
  *
  * MEMORY PER CALL
- *   Detection and judgement allocate one float working image (about 156 x 97) and the detector's scratch and
- *   result list, released before return; rectification allocates nothing beyond the judgement's.
+ *   Detection and judgement allocate one float working image (about 156 x 97) and the detector's result
+ *   list, released before return; the detector's scratch planes live in rowCopy (the pixels are sampled
+ *   in place, in the row-reversed order the working image needs, so rowCopy holds no copy of the frame).
+ *   Rectification allocates nothing beyond the judgement's. GetImageScore allocates nothing for windows up
+ *   to 1024 columns.
  */
 #pragma once
 

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "EngineLines.h"
+
 #define LSD_SIGMA_SCALE 0.6f
 #define LSD_QUANT 2.0f
 #define LSD_ANG_TH 22.5f
@@ -48,14 +50,13 @@ typedef struct {
 
 lsd_image* lsd_image_new(unsigned int xsize, unsigned int ysize) {
   if (xsize == 0 || ysize == 0) return NULL;
-  if ((size_t)xsize > SIZE_MAX / sizeof(float) / (size_t)ysize) return NULL;
-  lsd_image* image = (lsd_image*)malloc(sizeof *image);
-  if (!image) return NULL;
-  image->data = (float*)malloc((size_t)xsize * ysize * sizeof(float));
-  if (!image->data) {
-    free(image);
-    return NULL;
-  }
+  const size_t head = (sizeof(lsd_image) + 15u) / 16u * 16u;
+  if ((size_t)xsize > (SIZE_MAX - head) / sizeof(float) / (size_t)ysize) return NULL;
+  /* the record and its samples in one block */
+  unsigned char* block = (unsigned char*)malloc(head + (size_t)xsize * ysize * sizeof(float));
+  if (!block) return NULL;
+  lsd_image* image = (lsd_image*)(void*)block;
+  image->data = (float*)(void*)(block + head);
   image->xsize = xsize;
   image->ysize = ysize;
   return image;
@@ -69,11 +70,7 @@ lsd_image* lsd_image_new_filled(unsigned int xsize, unsigned int ysize, float va
   return image;
 }
 
-void lsd_image_free(lsd_image* image) {
-  if (!image) return;
-  free(image->data);
-  free(image);
-}
+void lsd_image_free(lsd_image* image) { free(image); }
 
 void lsd_tuples_free(lsd_tuples* list) {
   if (!list) return;
@@ -86,7 +83,7 @@ static lsd_tuples* tuples_new(void) {
   if (!list) return NULL;
   list->size = 0;
   list->dim = 5;
-  list->max_size = 16;
+  list->max_size = 128; /* the engine reads at most 100 */
   list->values = (float*)malloc(list->max_size * 5 * sizeof(float));
   if (!list->values) {
     free(list);
@@ -582,9 +579,19 @@ static int refine(Ctx* c, float prec, float p, Rect* rec) {
 
 /* ---- Driver ------------------------------------------------------------------------------------- */
 
-lsd_tuples* lsd(const lsd_image* image) { return lsd_scale(image, 0.8f); }
+static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, size_t scratchBytes);
 
-lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
+lsd_tuples* lsd(const lsd_image* image) { return lsd_run(image, 0.8f, NULL, 0); }
+
+lsd_tuples* lsd_scale(const lsd_image* image, float scale) { return lsd_run(image, scale, NULL, 0); }
+
+lsd_tuples* engine_lsd_in(const lsd_image* image, void* scratch, size_t scratchBytes) {
+  return lsd_run(image, 0.8f, scratch, scratchBytes);
+}
+
+/* The detector; its per-pixel planes live in scratch when it is large enough (and 16-byte aligned),
+ * else in one block allocated for the call. */
+static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, size_t scratchBytes) {
   if (!image || !image->data || image->xsize == 0 || image->ysize == 0) return NULL;
   if (!(scale > 0.0f)) return NULL;
   if (image->xsize > 1u << 15 || image->ysize > 1u << 15) return NULL;
@@ -604,10 +611,11 @@ lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
   if (subsample) floats += (size_t)inX * Y + (size_t)(X + Y) * taps;
   size_t ints = 2 * N + (subsample ? (size_t)(X + Y) * taps : 0);
   size_t bytes = floats * sizeof(float) + ints * sizeof(int) + N;
-  unsigned char* block = (unsigned char*)malloc(bytes);
+  const int ownBlock = !(scratch && scratchBytes >= bytes && ((uintptr_t)scratch & 15u) == 0);
+  unsigned char* block = ownBlock ? (unsigned char*)malloc(bytes) : (unsigned char*)scratch;
   lsd_tuples* out = tuples_new();
   if (!block || !out) {
-    free(block);
+    if (ownBlock) free(block);
     lsd_tuples_free(out);
     return NULL;
   }
@@ -692,11 +700,11 @@ lsd_tuples* lsd_scale(const lsd_image* image, float scale) {
       x1 /= scale; y1 /= scale; x2 /= scale; y2 /= scale; w /= scale;
     }
     if (!tuples_add(out, x1, y1, x2, y2, w)) {
-      free(block);
+      if (ownBlock) free(block);
       lsd_tuples_free(out);
       return NULL;
     }
   }
-  free(block);
+  if (ownBlock) free(block);
   return out;
 }

@@ -8,7 +8,8 @@
  *
  * IMAGE
  *   lsd_image is a row-major array of xsize * ysize floats (sample (x, y) at data[x + y * xsize]). Create it
- *   with lsd_image_new (contents undefined) or lsd_image_new_filled and release it with lsd_image_free.
+ *   with lsd_image_new (contents undefined) or lsd_image_new_filled and release it with lsd_image_free; the
+ *   record and its samples are one allocation, so `data` is neither freed nor replaced on its own.
  *
  * RESULT
  *   lsd() and lsd_scale() return a newly allocated lsd_tuples list of 5-tuples (x1, y1, x2, y2, width), one
@@ -24,7 +25,8 @@
  *
  * MEMORY
  *   One scratch block per call (all per-pixel planes, the ordering and the region), released before
- *   return, plus the result list.
+ *   return, plus the result list (room for 128 tuples, grown when needed). The detection engine lends the
+ *   detector a handle buffer for the scratch instead.
  *
  * THREADS
  *   Re-entrant: calls on different images may run on different threads at the same time.
