@@ -8,8 +8,8 @@ std::shared_ptr<BVKOrder> BVKOrder::orderWithJsonObj(const platform::Json& jsonO
   auto order = create();
   auto take = [&](const char* key) -> std::optional<platform::Json> {
     const platform::Json* v = platform::json::member(jsonObj, key);
-    if (!v || v->is_null()) return std::nullopt;  // a JSON null reads as no value
-    return *v;
+    if (!v) return std::nullopt;
+    return *v;  // kept as it is, a JSON null included
   };
   order->m_orderId = take("sysOrderId");
   order->m_price = take("money");

@@ -3,8 +3,8 @@
 //
 //   auto order = brivan::BVKOrder::orderWithJsonObj(answer);   // "sysOrderId", "money", ...
 //
-// The values are kept as the dictionary holds them (a number stays a number); a missing key
-// leaves the property absent.
+// The values are kept as the dictionary holds them (a number stays a number, a null stays a
+// null); a missing key leaves the property absent.
 // Threading: main thread, like the rest of the card-opening side.
 #pragma once
 

@@ -2,8 +2,9 @@
 //
 //   if (auto payload = brivan::jsObject(data)) { bool isLoad = platform::json::boolForKey(*payload, "isLoad"); }
 //
-// Strict: a character outside the Base64 alphabet (a line break included), bytes that are not UTF-8
-// or text that is not JSON give an absent result, and nothing is reported.
+// Strict: a character outside the Base64 alphabet (a line break included), bytes that are not UTF-8,
+// text that is not JSON or a top-level fragment (a bare string, number, boolean or null; only an
+// object or an array is read) give an absent result, and nothing is reported.
 // Threading: any thread.
 #pragma once
 

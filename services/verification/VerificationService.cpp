@@ -155,6 +155,10 @@ struct VerificationService::Impl {
 
 std::unique_ptr<VerificationService> VerificationService::start(const VerificationServiceOptions& options,
                                                                 std::string* error) {
+  if (options.appId.empty() || options.appSecret.empty()) {
+    if (error) *error = "an application id and secret are needed";
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->configMap = options.configMap;

@@ -33,9 +33,9 @@ struct VerificationServiceOptions {
   std::filesystem::path privateKeyFile;
   // Empty: state in memory.
   std::filesystem::path databaseFile;
-  // The application the service knows from the start (more with addApp()).
-  std::string appId = "yv-demo-app";
-  std::string appSecret = "yv-demo-secret";
+  // The application the service knows from the start (more with addApp()); both must be given.
+  std::string appId;
+  std::string appSecret;
   // How many member-detail reads it takes before parts still being checked (0) pass (1).
   int checkReadsUntilPassed = 1;
   // The "configMap" of the session-start answer; null leaves it out.

@@ -3,8 +3,8 @@
 //   brivan-verification-service --address 127.0.0.1 --cert server.pem --key server.key [--db state.sqlite]
 //                               [--app-id ID --app-secret SECRET] [--port 9527]
 //
-// The application secret may also come from the environment (BRIVAN_YV_APP_SECRET) so that it does
-// not show in the process list. Runs until SIGINT or SIGTERM.
+// The application id and secret have no built-in value; the secret may come from the environment
+// (BRIVAN_YV_APP_SECRET) so that it does not show in the process list. Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (options.certificateFile.empty() || options.privateKeyFile.empty()) {
-    std::cerr << "usage: " << argv[0] << " --address A --cert server.pem --key server.key [--db file]\n";
+  if (options.certificateFile.empty() || options.privateKeyFile.empty() || options.appId.empty() ||
+      options.appSecret.empty()) {
+    std::cerr << "usage: " << argv[0]
+              << " --address A --cert server.pem --key server.key --app-id ID [--app-secret S] [--db file]\n";
     return 2;
   }
   sem_init(&g_stop, 0, 0);

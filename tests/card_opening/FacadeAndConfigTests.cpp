@@ -111,8 +111,13 @@ TEST(CardOpeningBridgePayload, DecodesStrictBase64OfUTF8JSON) {
       "%%%%",                                                       // outside the alphabet
       platform::base64::encode(std::string_view("{\"a\":")),        // not JSON
       platform::base64::encode(std::string_view("{\"a\":\"\xff\"}")),  // not UTF-8
+      platform::base64::encode(std::string_view("\"isLoad\"")),      // a top-level fragment
+      platform::base64::encode(std::string_view("123")),
   };
   for (const auto& r : refused) EXPECT_FALSE(jsObject(r)) << r;
+  auto array = jsObject(platform::base64::encode(std::string_view("[1,\"a\"]")));
+  ASSERT_TRUE(array);
+  EXPECT_TRUE(array->is_array());
 }
 
 TEST(CardOpeningBVKOrder, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
@@ -122,9 +127,11 @@ TEST(CardOpeningBVKOrder, FillsFromTheOrderDictionaryKeepingValuesAsTheyAre) {
   EXPECT_EQ(order->price(), platform::Json(50.5));  // a number stays a number
   EXPECT_EQ(order->phoneNumber(), platform::Json("13800000000"));
   EXPECT_EQ(order->attribution(), platform::Json("杭州"));
-  auto partial = BVKOrder::orderWithJsonObj({{"sysOrderId", "S2"}});
+  auto partial = BVKOrder::orderWithJsonObj({{"sysOrderId", "S2"}, {"phone", nullptr}});
   EXPECT_FALSE(partial->price());
   EXPECT_FALSE(partial->attribution());
+  ASSERT_TRUE(partial->phoneNumber());  // a key that holds null is not a missing key
+  EXPECT_TRUE(partial->phoneNumber()->is_null());
   EXPECT_FALSE(BVKOrder::orderWithJsonObj(platform::Json("not a dictionary"))->orderId());
 }
 

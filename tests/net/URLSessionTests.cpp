@@ -191,6 +191,49 @@ TEST_F(NetURLSession, ErrorStatusesArriveAsAnswersWithTheirBodies) {
   EXPECT_FALSE(httpStatusError(HTTPURLResponse("u", 399, {}), {}));
 }
 
+TEST_F(NetURLSession, ASecureRequestFollowsRedirectsOnlyToSecureAddresses) {
+  // A plain HTTP listener that would receive the body in clear if the redirect were followed.
+  httplib::Server plain;
+  std::atomic<bool> plainReached{false};
+  plain.Post("/leak", [&](const httplib::Request&, httplib::Response& res) {
+    plainReached = true;
+    res.set_content("leaked", "text/plain");
+  });
+  int plainPort = plain.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(plainPort, 0);
+  std::thread plainThread([&] { plain.listen_after_bind(); });
+
+  TlsTestServer server;
+  server.server().Post("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "http://127.0.0.1:" + std::to_string(plainPort) + "/leak");
+  });
+  server.server().Post("/to-secure", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", server.url("/landing"));
+  });
+  server.server().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("landed:" + req.body, "text/plain");
+  });
+  ASSERT_TRUE(server.start());
+
+  for (const char* path : {"/to-plain", "/to-secure"}) {
+    URLRequest request(server.url(path));
+    request.setHTTPMethod("POST");
+    request.setHTTPBody(dataFromString("appKey=secret"));
+    Outcome out = load(session(std::make_shared<TestDelegate>()), request);
+    if (std::string(path) == "/to-plain") {
+      EXPECT_TRUE(out.error) << "a redirect from HTTPS to HTTP must not be followed";
+    } else {
+      ASSERT_FALSE(out.error) << out.error->toString();
+      EXPECT_EQ(out.text(), "landed:appKey=secret");
+    }
+  }
+  EXPECT_FALSE(plainReached.load());
+  plain.stop();
+  plainThread.join();
+}
+
 // Faults of the peer or the answer to a challenge: each ends as an error of the task.
 struct FaultCase {
   const char* name;

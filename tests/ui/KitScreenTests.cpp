@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "card_opening/ViewControllers/BVKHUD.h"
 #include "card_opening/ViewControllers/BVKViewController.h"
 #include "card_opening/Views/BVKLoadingView.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/Image.h"
 #include "platform/storage/Bundle.h"
@@ -115,6 +117,16 @@ TEST_F(UiKitScreenTest, BusyHUDIsShownOnTheMainQueueAndKeptWithTheController) {
   EXPECT_TRUE(root->view()->isUserInteractionEnabled());
   EXPECT_EQ(hud->superview(), nullptr);
   EXPECT_EQ(BVKHUD::HUD(*root), hud);  // stays associated until the next show
+}
+
+TEST_F(UiKitScreenTest, BusyHUDAskedForOffTheMainThreadIsShownOnIt) {
+  std::thread([this] { BVKHUD::showHUDInView_tint_subTint_offset(*root, window, "加载中", "请稍候", 12); }).join();
+  EXPECT_TRUE(hudsIn(window).empty());
+  RunLoop::main().drain();
+  auto hud = BVKHUD::HUD(*root);
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->superview(), window);
+  EXPECT_EQ(hud->detailsLabel()->text(), std::optional<std::string>("请稍候"));
 }
 
 TEST_F(UiKitScreenTest, HideRightAfterShowLeavesNoHUDBehind) {
@@ -281,7 +293,15 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   AudioPlayer::clearRecordedEvents();
 
   auto s = Screen::create();
+  // A sound that cannot be loaded reaches the console at the default log level.
+  std::vector<std::string> lines;
+  log::setSinkForTesting([&](log::Level level, std::string_view, std::string_view m) {
+    if (level >= log::Level::Warning) lines.emplace_back(m);
+  });
   EXPECT_FALSE(s->playSpeech("missing.mp3"));
+  log::setSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("初始化播放器过程发生错误,错误信息:", 0), 0u) << lines[0];
   EXPECT_FALSE(s->audioPlayer());
   ASSERT_TRUE(s->playSpeech("keepsmile.mp3"));
   ASSERT_TRUE(s->audioPlayer());
@@ -470,6 +490,22 @@ TEST_F(UiKitScreenTest, RollingLabelMovesBySpeedEveryTickAndHandsOverWithoutAJum
   EXPECT_DOUBLE_EQ(band->offsetX(), secondX);
   band->timerAction();
   EXPECT_NEAR(first->frame().origin.x, secondX - 0.5, 1e-9);
+}
+
+TEST_F(UiKitScreenTest, RollingLabelMovingRightPutsTheNextTextOnTheLeft) {
+  auto band = YVRollingLabel::initWithFrame_textArray(Rect::make(0, 0, 300, 30), {"第一条", "第二条消息"});
+  window->addSubview(band);
+  band->setOrientation(2);
+  band->setSpeed(2);
+  double w2 = band->textRectArray()[1].size.width;
+  band->timerAction();
+  EXPECT_DOUBLE_EQ(band->label(0)->frame().origin.x, 2);
+  EXPECT_DOUBLE_EQ(band->label(1)->frame().origin.x, 2 - w2);
+  EXPECT_EQ(band->label(1)->text(), std::optional<std::string>("第二条消息"));
+  // Once the first text has passed the right edge the second one takes over where it stands.
+  for (int i = 0; i < 1000 && band->currentIndex() == 0; ++i) band->timerAction();
+  ASSERT_EQ(band->currentIndex(), 1u);
+  EXPECT_DOUBLE_EQ(band->offsetX(), 298 - w2);
 }
 
 TEST_F(UiKitScreenTest, RollingLabelShowsTextsInOrderAndAStillCopyForANarrowSingleText) {

@@ -847,8 +847,10 @@ static void warp_row_positions(const PerspectiveTransform* m, float y, int W, fl
   const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
   const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
   int c = 0;
-  for (; c + 4 <= W; c += 4) {
-    const float x0 = (float)c, x1 = (float)(c + 1), x2 = (float)(c + 2), x3 = (float)(c + 3);
+  /* (float)c + k is exactly (float)(c + k) below 2^24 */
+  const int quads = W < (1 << 24) ? W : 0;
+  for (; c + 4 <= quads; c += 4) {
+    const float x0 = (float)c, x1 = x0 + 1.0f, x2 = x0 + 2.0f, x3 = x0 + 3.0f;
     const float w0 = a13 * x0 + a23y + a33, w1 = a13 * x1 + a23y + a33;
     const float w2 = a13 * x2 + a23y + a33, w3 = a13 * x3 + a23y + a33;
     sx[c] = (a11 * x0 + a21y + a31) / w0;

@@ -183,7 +183,8 @@ bool YVBaseViewController::playSpeech(const std::string& resourceName) {
     status = m_audioPlayer->loadContentsOfFile(path);
   }
   if (!status.ok()) {
-    platform::log::debug(kTag, "初始化播放器过程发生错误,错误信息:" + status.error().description);
+    // A warning, so that the line reaches the console without debug logging turned on.
+    platform::log::warning(kTag, "初始化播放器过程发生错误,错误信息:" + status.error().description);
     return false;
   }
   m_audioPlayer->play();

@@ -10,9 +10,10 @@ namespace brivan {
 
 namespace {
 
-// Created together on the first host() and kept for the process.
-std::shared_ptr<platform::HTTPClient> g_host;
-std::shared_ptr<YVNetworkRequest> g_hostDelegate;
+// Created together on the first host() and kept for the process (never destroyed, so that no
+// session is torn down while the process exits).
+std::shared_ptr<platform::HTTPClient>* g_host = nullptr;
+std::shared_ptr<YVNetworkRequest>* g_hostDelegate = nullptr;
 std::vector<std::shared_ptr<YVNetworkRequest>>* g_requests = nullptr;
 
 std::vector<std::shared_ptr<YVNetworkRequest>>& requests() {
@@ -32,14 +33,14 @@ platform::HTTPClient& YVNetworkRequest::host() {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (!g_host) {
     requests();
-    g_host = platform::HTTPClient::create(
-        platform::Settings::shared().get(platform::settings::kVerificationHostName), kPort, true);
-    g_host->setDefaultParameterEncoding(platform::HTTPParameterEncoding::JSON);
+    g_host = new std::shared_ptr<platform::HTTPClient>(platform::HTTPClient::create(
+        platform::Settings::shared().get(platform::settings::kVerificationHostName), kPort, true));
+    (*g_host)->setDefaultParameterEncoding(platform::HTTPParameterEncoding::JSON);
     // The host's delegate is weak: keep the object that configured it.
-    g_hostDelegate = create();
-    g_host->setDelegate(g_hostDelegate);
+    g_hostDelegate = new std::shared_ptr<YVNetworkRequest>(create());
+    (*g_host)->setDelegate(*g_hostDelegate);
   }
-  return *g_host;
+  return **g_host;
 }
 
 const std::vector<std::shared_ptr<YVNetworkRequest>>& YVNetworkRequest::yvNetworkRequests() { return requests(); }

@@ -345,7 +345,8 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure request never follows a redirect to plain HTTP: its body and headers would travel in clear.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t->scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   // Proxies from the environment apply, but never to the loopback services.
   static const std::string noProxy = [] {
