@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
 #include "services/card_opening/CardServiceRoutes.h"
 #include "services/card_opening/FlowPages.h"
 
@@ -155,6 +156,13 @@ const Json& packages() {
 std::atomic<unsigned> g_orderSequence{1};
 
 void setup(httplib::Server& server, CardService& service) {
+  // Browsers open several connections and resume the TLS session of the first on the others. With
+  // a required client certificate OpenSSL refuses to resume a session that has no session id
+  // context (an "internal error" alert), so the pages' scripts and styles would fail to load.
+  if (auto* tls = dynamic_cast<httplib::SSLServer*>(&server)) {
+    static const unsigned char kContext[] = "brivan-card-service";
+    SSL_CTX_set_session_id_context(tls->ssl_context(), kContext, sizeof kContext - 1);
+  }
   CardService* svc = &service;  // routes go with the server, which stops before the service goes
   auto route = [&server, svc](const std::string& path,
                               std::function<void(CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response&)>
@@ -177,6 +185,13 @@ void setup(httplib::Server& server, CardService& service) {
     return std::make_pair(*id, *order);
   };
 
+  // Where WeChat Pay sends the user back: on to the review page with the transaction.
+  server.Get("/web/api/pay/return", [](const httplib::Request& req, httplib::Response& res) {
+    std::string target = "/web/sdk/cardAudit.html?sysOrderId=" + platform::percentEncode(req.get_param_value("sysOrderId"));
+    if (req.has_param("transactionId"))
+      target += "&transactionId=" + platform::percentEncode(req.get_param_value("transactionId"));
+    res.set_redirect(target, 302);
+  });
   route("/web/api/sdk/checkToken", [](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
     sendJson(res, 200, {{"valid", credentialValid(st, body, o.timestampTolerance)}});
   });

@@ -18,6 +18,7 @@
 //   /web/api/order/status {sysOrderId}                         → {status, amount, phone}
 //   /web/api/order/cancel {sysOrderId}
 //   /web/api/order/activate {sysOrderId, iccid}                → {number}
+//   GET /web/api/pay/return?sysOrderId=…&transactionId=…        → 302 to the review page
 // Review passes `auditDelaySeconds` after payment. Without configureFlowPages() the endpoints
 // answer 503.
 // Threading: configure from any thread; handlers run on the server's threads.

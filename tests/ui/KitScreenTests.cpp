@@ -335,21 +335,28 @@ TEST_F(UiKitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
   auto s = Screen::create();
   auto q = s->getNSOperationQueue();
   EXPECT_EQ(s->getNSOperationQueue(), q);
-  // Occupy every worker, then queue one more that must never run.
-  std::atomic<int> started{0};
-  std::atomic<bool> release{false}, ran{false};
+  // Occupy every worker, then queue one more that must never run. The flags outlive the test body:
+  // the running operations finish after it.
+  struct Flags {
+    std::atomic<int> started{0}, finished{0};
+    std::atomic<bool> release{false}, ran{false};
+  };
+  auto flags = std::make_shared<Flags>();
   for (int i = 0; i < 4; ++i)
-    q->addOperation([&] {
-      ++started;
-      while (!release) std::this_thread::yield();
+    q->addOperation([flags] {
+      ++flags->started;
+      while (!flags->release) std::this_thread::yield();
+      ++flags->finished;
     });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return started == 4; }, seconds(10)));
-  auto probe = q->addOperation([&] { ran = true; });
+  bool busy = RunLoop::main().runUntil([&] { return flags->started == 4; }, seconds(10));
+  auto probe = q->addOperation([flags] { flags->ran = true; });
   q.reset();
   s.reset();  // returns although four operations are still running
+  EXPECT_TRUE(busy);
   EXPECT_TRUE(probe->isCancelled());
-  release = true;
-  EXPECT_FALSE(ran);
+  flags->release = true;
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return flags->finished == 4; }, seconds(10)));
+  EXPECT_FALSE(flags->ran);
 }
 
 // The check character of 17 digits.

@@ -65,6 +65,8 @@ class FlowControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     run(1);
+    // Let the auxiliary connections' failing loads end (real time) before the process exits.
+    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
     platform::Application::shared().resetForTesting();
     platform::WebView::setEngineEnabled(true);
   }
@@ -232,6 +234,49 @@ TEST_F(FlowControllerTest, NavigationDecisions) {
   EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
 }
 
+// ---- the auxiliary connection's challenges ----
+
+class RecordingSender : public platform::URLAuthenticationChallengeSender {
+ public:
+  std::vector<std::string> answers;
+  void useCredential_forAuthenticationChallenge(const platform::URLCredential&,
+                                                const platform::URLAuthenticationChallenge&) override {
+    answers.push_back("use");
+  }
+  void continueWithoutCredentialForAuthenticationChallenge(const platform::URLAuthenticationChallenge&) override {
+    answers.push_back("continue");
+  }
+  void cancelAuthenticationChallenge(const platform::URLAuthenticationChallenge&) override { answers.push_back("cancel"); }
+  void performDefaultHandlingForAuthenticationChallenge(const platform::URLAuthenticationChallenge&) override {
+    answers.push_back("default");
+  }
+  void rejectProtectionSpaceAndContinueWithChallenge(const platform::URLAuthenticationChallenge&) override {
+    answers.push_back("reject");
+  }
+};
+
+TEST_F(FlowControllerTest, OnlyTheFirstAttemptOfAChallengeMarksTheConnectionAuthenticated) {
+  auto vc = BVKWebViewController::bvkVC();
+  show(vc);
+  ASSERT_TRUE(decide(vc, *vc->URLString(), WebNavigationType::Other));
+  ASSERT_EQ(vc->authenticate(), 0);
+  auto sender = std::make_shared<RecordingSender>();
+  auto challenge = [&](long failures) {
+    return platform::URLAuthenticationChallenge(
+        platform::URLProtectionSpace("127.0.0.1", 1, "https", std::string("realm"), platform::kURLAuthenticationMethodHTTPBasic),
+        std::nullopt, failures, std::nullopt, sender);
+  };
+  vc->connection_willSendRequestForAuthenticationChallenge(vc->URLConnection(), challenge(1));
+  EXPECT_EQ(vc->authenticate(), 0);
+  vc->connection_didReceiveAuthenticationChallenge(vc->URLConnection(), challenge(0));
+  EXPECT_EQ(vc->authenticate(), 2);
+  // The helper answers: a repeated attempt is cancelled, a first basic challenge gets default handling.
+  EXPECT_EQ(sender->answers, (std::vector<std::string>{"cancel", "default"}));
+  // The next navigation decision starts the connection again.
+  EXPECT_TRUE(decide(vc, *vc->URLString(), WebNavigationType::LinkClicked));
+  EXPECT_EQ(vc->authenticate(), 0);
+}
+
 // ---- page init ----
 
 TEST_F(FlowControllerTest, PageInitAnswersTheCredentialAndTheOrderByStepCode) {
@@ -397,8 +442,8 @@ TEST_F(FlowControllerTest, HandlersAreRegisteredOnTheBridgeAndHoldTheirControlle
   window->setRootViewController(nullptr);
   nav.reset();
   vc.reset();
-  run(1);
-  EXPECT_TRUE(weak.expired());
+  // The auxiliary connection keeps its delegate until its (failing) load has ended.
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return weak.expired(); }, platform::seconds(10)));
   EXPECT_TRUE(bridge->deliverCall(kBase, "pageInit", "", respond));
   EXPECT_EQ(answers.size(), 1u);
 }

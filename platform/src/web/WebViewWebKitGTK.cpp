@@ -370,6 +370,8 @@ class WebKitEngine final : public WebEngine {
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
     g_signal_connect(m_view, "authenticate", G_CALLBACK(onAuthenticate), this);
     g_signal_connect(m_view, "create", G_CALLBACK(onCreate), this);
+    if (log::enabled(log::Level::Debug))
+      g_signal_connect(m_view, "resource-load-started", G_CALLBACK(onResourceStarted), this);
   }
 
   ~WebKitEngine() override {
@@ -618,6 +620,7 @@ class WebKitEngine final : public WebEngine {
     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
       return TRUE;  // the navigation was refused or replaced by a policy decision
     }
+    log::debug(kTag, std::string("load failed: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
     self->m_events.didFail(errorFrom(error, uri ? uri : ""));
     // No error page: the view keeps showing what it showed, and only real documents commit.
     return TRUE;
@@ -653,8 +656,27 @@ class WebKitEngine final : public WebEngine {
 
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer ud) {
     auto* self = static_cast<WebKitEngine*>(ud);
+    const char* host = webkit_authentication_request_get_host(request);
+    log::debug(kTag, std::string("authentication request from ") + (host ? host : "") + " (scheme " +
+                         std::to_string(static_cast<int>(webkit_authentication_request_get_scheme(request))) +
+                         (webkit_authentication_request_is_retry(request) ? ", retry)" : ")"));
     self->m_events.authenticationChallenge(challengeFor(request));
     return TRUE;
+  }
+
+  // Debug builds of a page's trouble: subresources that fail say why.
+  static void onResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+    g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* error, gpointer) {
+                       log::debug(kTag, std::string("resource failed: ") + webkit_web_resource_get_uri(r) + ": " +
+                                            (error ? error->message : ""));
+                     }),
+                     nullptr);
+    g_signal_connect(resource, "failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebResource* r, GTlsCertificate*, GTlsCertificateFlags flags, gpointer) {
+                       log::debug(kTag, std::string("resource failed TLS: ") + webkit_web_resource_get_uri(r) +
+                                            " flags " + std::to_string(static_cast<int>(flags)));
+                     }),
+                     nullptr);
   }
 
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

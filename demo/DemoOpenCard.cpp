@@ -1,0 +1,190 @@
+// The open-card flow in the browser engine: the reference card-opening service and a loopback
+// WeChat Pay page service, the kit's controllers in a navigation controller, and a scripted user who
+// chooses a number and a package, continues past the upload page, pays on the test payment page and
+// passes review, up to card writing. Prints the order the completion receives; saves a screenshot of
+// each page (the engine's own snapshot composed into the rendered screen).
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DemoSteps.h"
+#include "card_opening/BrivanKit.h"
+#include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Models/BVKOrder.h"
+#include "card_opening/ViewControllers/BVKWebViewController.h"
+#include "card_opening/Views/BVKWebView.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Settings.h"
+#include "platform/testing/ScriptedUser.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+#include "services/card_opening/CardService.h"
+#include "services/card_opening/FlowPages.h"
+#include "services/wechat_pay/WeChatPayService.h"
+
+namespace {
+
+using brivan::BVKWebViewController;
+
+struct Flow {
+  std::shared_ptr<platform::Window> window;
+  std::shared_ptr<platform::NavigationController> nav;
+  std::unique_ptr<platform::testing::ScriptedUser> user;
+  int shot = 0;
+
+  std::shared_ptr<BVKWebViewController> top() const {
+    return std::dynamic_pointer_cast<BVKWebViewController>(nav->topViewController());
+  }
+  static bool waitFor(const std::function<bool()>& condition, double seconds = 30) {
+    return platform::RunLoop::main().runUntil(condition, platform::seconds(seconds));
+  }
+  static std::string eval(const std::shared_ptr<BVKWebViewController>& vc, const std::string& script) {
+    return vc->webView()->stringByEvaluatingJavaScriptFromString(script);
+  }
+  static std::string attribute(const std::shared_ptr<BVKWebViewController>& vc, const char* name) {
+    return eval(vc, std::string("document.documentElement.getAttribute('") + name + "')");
+  }
+  bool ready(const std::shared_ptr<BVKWebViewController>& vc) {
+    return waitFor([&] { return vc->webView()->finishedLoadCount() > 0 && attribute(vc, "data-ready") == "true"; });
+  }
+  bool stack(size_t n) {
+    return waitFor([&] { return nav->viewControllers().size() == n && !nav->isInTransition(); });
+  }
+  // The user taps an element of the page.
+  static bool tap(const std::shared_ptr<BVKWebViewController>& vc, const std::string& selector) {
+    return eval(vc, "(function(){var e=document.querySelector(" + platform::Json(selector).dump() +
+                        "); if(!e) return 'missing'; e.click(); return 'ok';})()") == "ok";
+  }
+  void screenshot(const std::string& name) {
+    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.4));  // let the page draw
+    std::string path = demo::outputDirectory() + "/open-card-" + std::to_string(++shot) + "-" + name + ".png";
+    auto status = user->screenshot(path);
+    std::printf("  screenshot %s%s\n", path.c_str(), status.ok() ? "" : (" failed: " + status.error().description).c_str());
+  }
+  void page(const std::shared_ptr<BVKWebViewController>& vc) {
+    std::printf("  page \"%s\" (step %s): %s\n", vc->title().value_or("").c_str(), vc->stepCode().value_or("-").c_str(),
+                vc->webView()->currentURL().c_str());
+  }
+};
+
+bool fail(const char* what) {
+  std::printf("  FAILED: %s\n", what);
+  return false;
+}
+
+}  // namespace
+
+BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
+  auto engine = platform::WebView::engineStatus();
+  if (!engine.ok()) {
+    std::printf("skipped: %s (run under xvfb-run)\n", engine.error().description.c_str());
+    return true;
+  }
+  auto& settings = platform::Settings::shared();
+  settings.set(platform::settings::kExtraTrustAnchors, brivan::service::testPKIDirectory() + "/ca.pem");
+  std::string why;
+  auto service = brivan::service::CardService::start({}, &why);
+  if (!service) return std::printf("the card-opening service did not start: %s\n", why.c_str()), false;
+  service->registerApp("demo-app", "demo-app-key");
+  brivan::service::WeChatPayServiceOptions payOptions;
+  payOptions.merchantReferer = service->baseURL() + "/";
+  auto pay = brivan::service::WeChatPayService::start(payOptions, &why);
+  if (!pay) return std::printf("the WeChat Pay page service did not start: %s\n", why.c_str()), false;
+  brivan::service::FlowPagesOptions flowOptions;
+  flowOptions.wechatPayBase = pay->baseURL();
+  flowOptions.auditDelaySeconds = 1;
+  auto* payService = pay.get();
+  flowOptions.verifyPayment = [payService](const std::string& id, const std::string& amount, const std::string& tx) {
+    return payService->verifyTransaction(id, amount, tx);
+  };
+  brivan::service::configureFlowPages(*service, flowOptions);
+  settings.set(platform::settings::kServiceBaseURL, service->baseURL());
+  settings.set(platform::settings::kWeChatPayHost, pay->hostAndPort());
+  std::printf("card-opening service %s, WeChat Pay pages %s\n", service->baseURL().c_str(), pay->baseURL().c_str());
+
+  Flow flow;
+  flow.window = platform::Window::create();
+  flow.window->makeKeyAndVisible();
+  flow.user = std::make_unique<platform::testing::ScriptedUser>(flow.window);
+  brivan::BrivanKit::registerApp_appKey(std::string("demo-app"), std::string("demo-app-key"));
+  std::shared_ptr<brivan::BVKOrder> received;
+  auto first = brivan::BrivanKit::starOpenCardWithUserId_completion(
+      std::string("demo-user-1"),
+      [&](std::shared_ptr<brivan::BVKOrder> order, std::optional<platform::Json>) { received = order; });
+  if (!first) return fail("no controller from starOpenCardWithUserId_completion");
+  flow.nav = platform::NavigationController::createWithRootViewController(first);
+  flow.window->setRootViewController(flow.nav);
+
+  bool ok = [&] {
+    auto number = flow.top();
+    if (!flow.ready(number)) return fail("the number page did not get ready");
+    flow.page(number);
+    flow.screenshot("number");
+    if (!Flow::tap(number, ".choice") || !Flow::tap(number, "#next") || !flow.stack(2))
+      return fail("choosing a number");
+
+    auto package = flow.top();
+    if (!flow.ready(package)) return fail("the package page did not get ready");
+    flow.page(package);
+    std::printf("  order %s\n", brivan::BVKConfig::defaultConfig()->currentOrderId().value_or("?").c_str());
+    flow.screenshot("package");
+    if (!Flow::tap(package, ".choice[data-package='P39']") || !Flow::tap(package, "#next") || !flow.stack(3))
+      return fail("choosing a package");
+
+    auto upload = flow.top();
+    if (!flow.ready(upload)) return fail("the upload page did not get ready");
+    flow.page(upload);
+    Flow::eval(upload, "document.getElementById('name').value = '李四';"
+                       "document.getElementById('idNumber').value = '11010519491231002X'; 0");
+    flow.screenshot("upload");
+    if (!Flow::tap(upload, "#next") || !flow.stack(4)) return fail("continuing past the upload page");
+
+    auto payPage = flow.top();
+    if (!flow.ready(payPage)) return fail("the payment page did not get ready");
+    flow.page(payPage);
+    flow.screenshot("pay");
+    if (!Flow::tap(payPage, "#wechatPay") || !flow.stack(5)) return fail("opening WeChat Pay");
+
+    auto wechat = flow.top();
+    if (!Flow::waitFor([&] { return wechat->webView()->finishedLoadCount() > 0; })) return fail("WeChat Pay's page");
+    flow.page(wechat);
+    std::printf("  WeChat Pay saw Referer \"%s\"\n", pay->pageReferers().empty() ? "" : pay->pageReferers().back().c_str());
+    flow.screenshot("wechat-pay");
+    if (!Flow::tap(wechat, "#confirm")) return fail("confirming the payment");
+    // No WeChat app on this device: the kit says so.
+    if (!Flow::waitFor([&] { return flow.user->visibleAlert() != nullptr; }, 10)) return fail("no alert for the app hand-off");
+    std::printf("  alert: %s\n", flow.user->visibleAlert()->message().value_or("").c_str());
+    flow.screenshot("no-wechat-app");
+    flow.user->pressAlertButton("确定");
+    if (!Flow::waitFor([&] { return Flow::attribute(wechat, "data-paid") == "true"; })) return fail("payment");
+    if (!Flow::tap(wechat, "#done")) return fail("returning to the merchant");
+    if (!Flow::waitFor([&] { return Flow::attribute(wechat, "data-audit") == "AUDIT_PASSED"; }))
+      return fail("review did not pass");
+    flow.page(wechat);
+    flow.screenshot("review");
+    if (!Flow::tap(wechat, "#writeCard")) return fail("going to card writing");
+    if (!Flow::waitFor([&] { return received != nullptr; }, 10)) return fail("the completion was not called");
+    return true;
+  }();
+
+  if (received) {
+    auto text = [](const std::optional<platform::Json>& v) { return v ? v->dump() : std::string("(absent)"); };
+    std::printf("completion received BVKOrder: orderId %s, price %s, phoneNumber %s, attribution %s\n",
+                text(received->orderId()).c_str(), text(received->price()).c_str(), text(received->phoneNumber()).c_str(),
+                text(received->attribution()).c_str());
+  }
+  flow.window->setRootViewController(nullptr);
+  flow.nav.reset();
+  platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
+  pay->stop();
+  service->stop();
+  for (const char* name : {platform::settings::kServiceBaseURL, platform::settings::kWeChatPayHost,
+                           platform::settings::kExtraTrustAnchors})
+    settings.reset(name);
+  return ok;
+}

@@ -1,0 +1,145 @@
+// The checks of the flow pages' endpoints and of the WeChat Pay page service, spoken to directly
+// over mutual TLS (no browser): credentials, payments, order states, the Referer rule.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "card_opening/BrivanKit.h"
+#include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Models/BVKEncryptItem.h"
+#include "card_opening/Tools/PMCrypt/PMCrypt.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Url.h"
+#include "services/card_opening/CardService.h"
+#include "services/card_opening/FlowPages.h"
+#include "services/wechat_pay/WeChatPayService.h"
+
+using platform::Json;
+
+namespace {
+
+std::string pki(const std::string& name) { return brivan::service::testPKIDirectory() + "/" + name; }
+
+class FlowServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    service = brivan::service::CardService::start({}, &why);
+    ASSERT_TRUE(service) << why;
+    service->registerApp("app-1", "key-1");
+    brivan::service::WeChatPayServiceOptions payOptions;
+    payOptions.merchantReferer = service->baseURL() + "/";
+    pay = brivan::service::WeChatPayService::start(payOptions, &why);
+    ASSERT_TRUE(pay) << why;
+    brivan::service::FlowPagesOptions flow;
+    flow.wechatPayBase = pay->baseURL();
+    auto* p = pay.get();
+    flow.verifyPayment = [p](const std::string& id, const std::string& amount, const std::string& tx) {
+      return p->verifyTransaction(id, amount, tx);
+    };
+    brivan::service::configureFlowPages(*service, flow);
+    client = std::make_unique<httplib::SSLClient>(service->host(), service->port(), pki("client.pem"), pki("client.key"));
+    client->set_ca_cert_path(pki("ca.pem").c_str());
+    client->enable_server_certificate_verification(true);
+    payClient = std::make_unique<httplib::SSLClient>("127.0.0.2", std::stoi(pay->hostAndPort().substr(pay->hostAndPort().rfind(':') + 1)));
+    payClient->set_ca_cert_path(pki("ca.pem").c_str());
+    payClient->enable_server_certificate_verification(true);
+  }
+
+  std::pair<int, Json> post(const std::string& path, const Json& body) {
+    auto res = client->Post(path.c_str(), body.dump(), "application/json");
+    if (!res) return {0, Json()};
+    return {res->status, Json::parse(res->body, nullptr, false)};
+  }
+
+  // A credential as the kit's page-init answer carries it.
+  Json credential() {
+    brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
+    auto item = brivan::BVKEncryptItem::create();
+    return {{"appId", "app-1"}, {"uid", "user-1"}, {"timestamp", item->timestamp()},
+            {"token", brivan::PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key())}};
+  }
+
+  std::unique_ptr<brivan::service::CardService> service;
+  std::unique_ptr<brivan::service::WeChatPayService> pay;
+  std::unique_ptr<httplib::SSLClient> client, payClient;
+};
+
+TEST_F(FlowServiceTest, TheCredentialCheckAcceptsOnlyTheKitsToken) {
+  Json good = credential();
+  EXPECT_EQ(post("/web/api/sdk/checkToken", good).second["valid"], true);
+  struct Case {
+    const char* what;
+    const char* key;
+    Json value;
+  };
+  const Case cases[] = {{"unknown application", "appId", "app-2"},
+                        {"other token", "token", brivan::PMCrypt::encryptStringWithSourceString_key("x", platform::Data(16, 1))},
+                        {"stale timestamp", "timestamp", "1000000000000"},
+                        {"timestamp not a number", "timestamp", "12ab"},
+                        {"no uid", "uid", nullptr}};
+  for (const auto& c : cases) {
+    Json body = good;
+    if (c.value.is_null()) {
+      body.erase(c.key);
+    } else {
+      body[c.key] = c.value;
+    }
+    EXPECT_EQ(post("/web/api/sdk/checkToken", body).second["valid"], false) << c.what;
+  }
+}
+
+TEST_F(FlowServiceTest, OrdersMoveThroughTheStepsAndPaymentsAreChecked) {
+  auto [status, created] = post("/web/api/order/create", {{"appId", "app-1"}, {"uid", "user-1"}, {"number", "17055501234"}});
+  ASSERT_EQ(status, 200);
+  std::string id = created["sysOrderId"];
+  EXPECT_EQ(post("/web/api/order/create", {{"appId", "app-9"}, {"uid", "u"}, {"number", "1"}}).first, 401);
+  EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}}).first, 409);  // no package yet
+  EXPECT_EQ(post("/web/api/order/package", {{"sysOrderId", id}, {"packageId", "P39"}}).first, 200);
+  EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}, {"name", "张三"}}).first, 200);
+  EXPECT_EQ(post("/web/api/order/status", {{"sysOrderId", id}}).second["amount"], "39.00");
+
+  // A transaction the payment service did not issue for this order and amount is refused.
+  EXPECT_EQ(post("/web/api/order/paid", {{"sysOrderId", id}, {"transactionId", "wx0000"}}).first, 402);
+  auto confirm = payClient->Post("/pay/api/confirm", Json({{"orderId", id}, {"amount", "19.00"}}).dump(), "application/json");
+  ASSERT_TRUE(confirm);
+  std::string wrongAmount = Json::parse(confirm->body)["transactionId"];
+  EXPECT_EQ(post("/web/api/order/paid", {{"sysOrderId", id}, {"transactionId", wrongAmount}}).first, 402);
+  EXPECT_EQ(post("/web/api/order/activate", {{"sysOrderId", id}, {"iccid", "89860012345678901234"}}).first, 409);
+
+  confirm = payClient->Post("/pay/api/confirm", Json({{"orderId", id}, {"amount", "39.00"}}).dump(), "application/json");
+  ASSERT_TRUE(confirm);
+  std::string tx = Json::parse(confirm->body)["transactionId"];
+  EXPECT_EQ(post("/web/api/order/paid", {{"sysOrderId", id}, {"transactionId", tx}}).second["status"], "PAID");
+  EXPECT_EQ(post("/web/api/order/status", {{"sysOrderId", id}}).second["status"], "AUDIT_PASSED");
+  EXPECT_EQ(post("/web/api/order/activate", {{"sysOrderId", id}, {"iccid", "8986"}}).first, 400);
+  auto [activated, answer] = post("/web/api/order/activate", {{"sysOrderId", id}, {"iccid", "89860012345678901234"}});
+  EXPECT_EQ(activated, 200);
+  EXPECT_EQ(answer["number"], "17055501234");
+  EXPECT_EQ(post("/web/api/order/cancel", {{"sysOrderId", id}}).first, 409);
+  EXPECT_EQ(post("/web/api/order/status", {{"sysOrderId", "S-none"}}).first, 404);
+}
+
+TEST_F(FlowServiceTest, ThePaymentPageWantsTheMerchantsRefererAndReturnAddress) {
+  std::string back = platform::percentEncode(service->baseURL() + "/web/api/pay/return?sysOrderId=S1");
+  std::string path = "/pay/h5.html?orderId=S1&amount=1.00&redirect_url=" + back;
+  auto noReferer = payClient->Get(path.c_str());
+  ASSERT_TRUE(noReferer);
+  EXPECT_EQ(noReferer->body.find("确认支付"), std::string::npos);
+  httplib::Headers merchant = {{"Referer", service->baseURL() + "/"}};
+  auto page = payClient->Get(path.c_str(), merchant);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("确认支付"), std::string::npos);
+  // Values from the address cannot close the page's script.
+  auto hostile = payClient->Get(("/pay/h5.html?orderId=%3C%2Fscript%3E%3Cscript%3Ealert(1)&amount=1&redirect_url=" + back).c_str(),
+                                merchant);
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(hostile->body.find("</script><script>alert"), std::string::npos);
+  // No return to anyone but the merchant.
+  auto elsewhere = payClient->Get("/pay/h5.html?orderId=S1&amount=1&redirect_url=https%3A%2F%2Fevil.test%2F", merchant);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 400);
+  EXPECT_EQ(pay->pageReferers().front(), "");
+}
+
+}  // namespace

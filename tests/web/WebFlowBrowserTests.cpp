@@ -1,0 +1,252 @@
+// The open-card flow through the reference service's real pages in WebKitGTK: mutual TLS with the
+// kit's client identity, the pages' bridge calls, the navigation rules and the payment pages of a
+// second (WeChat Pay) service.
+#include <gtest/gtest.h>
+
+#include "BrowserTestSupport.h"
+#include "card_opening/BrivanKit.h"
+#include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Models/BVKOrder.h"
+#include "card_opening/ViewControllers/BVKWebViewController.h"
+#include "card_opening/Views/BVKLoadingView.h"
+#include "card_opening/Views/BVKWebView.h"
+#include "platform/foundation/Settings.h"
+#include "platform/testing/ScriptedUser.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Window.h"
+#include "services/card_opening/CardService.h"
+#include "services/card_opening/FlowPages.h"
+#include "services/wechat_pay/WeChatPayService.h"
+
+using brivan::BVKWebViewController;
+using platform::Json;
+using webtest::waitUntil;
+
+namespace {
+
+constexpr const char* kAlipayHost = "127.0.0.3:9";  // nothing listens there
+
+class WebFlowBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_WEB_ENGINE();
+    // Pages and services run in real time, so the screens' animations do too.
+    platform::RunLoop::main().setClockKind(platform::RunLoop::ClockKind::Real);
+    auto& s = platform::Settings::shared();
+    s.set(platform::settings::kExtraTrustAnchors, std::string(BRIVAN_PKI_DIR) + "/ca.pem");
+    std::string why;
+    service = brivan::service::CardService::start({}, &why);
+    ASSERT_TRUE(service) << why;
+    service->registerApp("app-1", "key-1");
+    brivan::service::WeChatPayServiceOptions payOptions;
+    payOptions.merchantReferer = service->baseURL() + "/";
+    pay = brivan::service::WeChatPayService::start(payOptions, &why);
+    ASSERT_TRUE(pay) << why;
+    brivan::service::FlowPagesOptions flow;
+    flow.wechatPayBase = pay->baseURL();
+    flow.alipayGateway = std::string("https://") + kAlipayHost;
+    auto* p = pay.get();
+    flow.verifyPayment = [p](const std::string& id, const std::string& amount, const std::string& tx) {
+      return p->verifyTransaction(id, amount, tx);
+    };
+    brivan::service::configureFlowPages(*service, flow);
+    s.set(platform::settings::kServiceBaseURL, service->baseURL());
+    s.set(platform::settings::kWeChatPayHost, pay->hostAndPort());
+    s.set(platform::settings::kAlipayGatewayHost, kAlipayHost);
+
+    platform::Application::shared().resetForTesting();
+    window = platform::Window::create();
+    window->makeKeyAndVisible();
+    user = std::make_unique<platform::testing::ScriptedUser>(window);
+    brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
+    auto first = brivan::BrivanKit::starOpenCardWithUserId_completion(
+        std::string("user-1"), [this](std::shared_ptr<brivan::BVKOrder> order, std::optional<Json>) {
+          orders.push_back(order);
+        });
+    ASSERT_TRUE(first);
+    nav = platform::NavigationController::createWithRootViewController(first);
+    window->setRootViewController(nav);
+  }
+  void TearDown() override {
+    if (window) window->setRootViewController(nullptr);
+    nav.reset();
+    platform::RunLoop::main().runFor(platform::seconds(0.5));
+    platform::Application::shared().resetForTesting();
+    if (pay) pay->stop();
+    if (service) service->stop();
+  }
+
+  std::shared_ptr<BVKWebViewController> top() const {
+    return std::dynamic_pointer_cast<BVKWebViewController>(nav->topViewController());
+  }
+  std::string eval(const std::shared_ptr<BVKWebViewController>& vc, const std::string& script) {
+    return vc->webView()->stringByEvaluatingJavaScriptFromString(script);
+  }
+  // The page has loaded, its credential has been checked by the service and it said it is ready.
+  bool waitReady(const std::shared_ptr<BVKWebViewController>& vc) {
+    return waitUntil([&] {
+      return vc->webView()->finishedLoadCount() > 0 &&
+             eval(vc, "document.documentElement.getAttribute('data-ready')") == "true";
+    }, 20);
+  }
+  bool waitStack(size_t n) {
+    return waitUntil([&] { return nav->viewControllers().size() == n && !nav->isInTransition(); }, 20);
+  }
+  void click(const std::shared_ptr<BVKWebViewController>& vc, const std::string& selector) {
+    ASSERT_EQ(eval(vc, "(function(){var e=document.querySelector(" + Json(selector).dump() +
+                           "); if(!e) return 'missing'; e.click(); return 'ok';})()"),
+              "ok")
+        << selector;
+  }
+  std::string status(const std::shared_ptr<BVKWebViewController>& vc) {
+    return "page " + vc->webView()->currentURL() + ": " + eval(vc, "document.getElementById('status').textContent") + " state=" + eval(vc, "JSON.stringify(BVKPage.state)") + " next=" + eval(vc, "String(document.getElementById('next').disabled) + chosen");
+  }
+  void idle(double s) { platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(s)); }
+  // Up to the payment page, with the number's and the package's pages on the way.
+  void goToPackagePage() {
+    auto first = top();
+    ASSERT_TRUE(waitReady(first));
+    click(first, ".choice");
+    click(first, "#next");
+    ASSERT_TRUE(waitStack(2));
+    ASSERT_TRUE(waitReady(top()));
+  }
+
+  std::unique_ptr<brivan::service::CardService> service;
+  std::unique_ptr<brivan::service::WeChatPayService> pay;
+  std::shared_ptr<platform::Window> window;
+  std::unique_ptr<platform::testing::ScriptedUser> user;
+  std::shared_ptr<platform::NavigationController> nav;
+  std::vector<std::shared_ptr<brivan::BVKOrder>> orders;
+};
+
+TEST_F(WebFlowBrowserTest, FromTheNumberToCardWritingAndActivation) {
+  auto first = top();
+  ASSERT_TRUE(waitReady(first)) << status(first);
+  // The title comes from the page; the page ended the loading indicator itself.
+  EXPECT_EQ(first->title(), "选择号码");
+  EXPECT_TRUE(first->loadingView()->isHidden());
+  EXPECT_TRUE(first->webView()->isLoadSuccess());
+  EXPECT_FALSE(first->navigationItem()->leftBarButtonItem());
+  EXPECT_NE(first->authenticate(), 1);  // the first navigation decision started the auxiliary connection
+
+  click(first, ".choice");
+  click(first, "#next");
+  ASSERT_TRUE(waitStack(2)) << status(first);
+  auto package = top();
+  EXPECT_EQ(package->stepCode(), "PACKAGE_SELECTION");
+  ASSERT_TRUE(waitReady(package));
+  const std::string orderId = *brivan::BVKConfig::defaultConfig()->currentOrderId();
+  EXPECT_EQ(eval(package, "document.getElementById('order').textContent"), orderId);  // pageInit's sysOrderId
+  ASSERT_TRUE(package->navigationItem()->leftBarButtonItem());
+  EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
+  click(package, ".choice");
+  click(package, "#next");
+  ASSERT_TRUE(waitStack(3));
+  auto upload = top();
+  ASSERT_TRUE(waitReady(upload));
+  eval(upload, "document.getElementById('name').value = '张三'; document.getElementById('idNumber').value = '11010519491231002X'; 0");
+  click(upload, "#next");
+  ASSERT_TRUE(waitStack(4));
+
+  // The payment page: no give-up button, swiping back allowed, no loading indicator.
+  auto payPage = top();
+  EXPECT_EQ(payPage->stepCode(), "PAY");
+  ASSERT_TRUE(waitReady(payPage));
+  EXPECT_FALSE(payPage->navigationItem()->leftBarButtonItem());
+  EXPECT_TRUE(nav->interactivePopGestureRecognizer()->isEnabled());
+  EXPECT_TRUE(payPage->loadingView()->isHidden());
+  // No WeChat app: the hand-off is refused with the alert, and the page stays.
+  click(payPage, "#openWeChat");
+  ASSERT_TRUE(waitUntil([&] { return user->visibleAlert() != nullptr; }));
+  EXPECT_EQ(user->visibleAlert()->message(), "打开微信失败。");
+  ASSERT_TRUE(user->pressAlertButton("确定"));
+  // Alipay's gateway names the review page in its return address: not the review step.
+  click(payPage, "#alipay");
+  idle(0.5);
+  EXPECT_EQ(payPage->stepCode(), "PAY");
+  EXPECT_EQ(payPage->webView()->currentURL().find(service->baseURL() + "/web/sdk/pay.html"), 0u);
+
+  // WeChat Pay's page opens in a page of its own, with the merchant's Referer.
+  click(payPage, "#wechatPay");
+  ASSERT_TRUE(waitStack(5));
+  auto wechat = top();
+  EXPECT_EQ(wechat->stepCode(), "PAY");
+  ASSERT_TRUE(waitUntil([&] { return wechat->webView()->finishedLoadCount() > 0; }, 20));
+  ASSERT_FALSE(pay->pageReferers().empty());
+  EXPECT_EQ(pay->pageReferers().back(), service->baseURL() + "/");
+  EXPECT_EQ(wechat->title(), "微信支付");
+  // The payment host's page gets no answer from the bridge.
+  eval(wechat, "window.WebViewJavascriptBridge.callHandler('pageInit', '', function (a) { window.__answer = a; }); 0");
+  idle(0.5);
+  EXPECT_EQ(eval(wechat, "typeof window.__answer"), "undefined");
+
+  // Paying hands off to the WeChat app (here it opens), then back to the review page.
+  std::vector<std::string> opened;
+  platform::Application::shared().registerURLHandler("weixin", [&](const platform::Url& u) {
+    opened.push_back(u.absoluteString());
+    return true;
+  });
+  click(wechat, "#confirm");
+  ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened.front().rfind("weixin://wap/pay?prepay_id=wx", 0), 0u);
+  EXPECT_FALSE(user->visibleAlert());
+  ASSERT_TRUE(waitUntil([&] { return eval(wechat, "document.documentElement.getAttribute('data-paid')") == "true"; }));
+  click(wechat, "#done");
+  ASSERT_TRUE(waitUntil([&] { return wechat->stepCode() == std::optional<std::string>("CARD_AUDIT"); }));
+  ASSERT_TRUE(wechat->navigationItem()->leftBarButtonItem());
+  EXPECT_EQ(wechat->navigationItem()->leftBarButtonItem()->title(), "放弃");
+  EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return eval(wechat, "document.documentElement.getAttribute('data-audit')") == "AUDIT_PASSED"; }, 20));
+  EXPECT_EQ(wechat->title(), "资料审核");
+  // History back to the payment page (this controller's own address) is refused.
+  eval(wechat, "history.back(); 0");
+  idle(0.7);
+  EXPECT_NE(wechat->webView()->currentURL().find("cardAudit.html"), std::string::npos);
+
+  // Card writing: the host's completion gets the order; the pages stay.
+  click(wechat, "#writeCard");
+  ASSERT_TRUE(waitUntil([&] { return !orders.empty(); }));
+  EXPECT_EQ(orders.front()->orderId(), Json(orderId));
+  EXPECT_EQ(nav->viewControllers().size(), 5u);
+
+  // After writing, the host knows the ICCID; the activation page receives it.
+  brivan::BVKConfig::defaultConfig()->setIccid(std::string("89860012345678901234"));
+  click(wechat, "#activate");
+  ASSERT_TRUE(waitStack(6));
+  auto active = top();
+  EXPECT_EQ(active->stepCode(), "CARD_ACTIVE");
+  ASSERT_TRUE(waitReady(active));
+  EXPECT_EQ(eval(active, "document.getElementById('iccid').textContent"), "89860012345678901234");
+  click(active, "#activate");
+  ASSERT_TRUE(waitUntil([&] { return eval(active, "document.documentElement.getAttribute('data-activated')") == "true"; }));
+}
+
+TEST_F(WebFlowBrowserTest, GiveUpCancelsTheOrderAndForeignFramesHearNothing) {
+  goToPackagePage();
+  auto package = top();
+  // A frame of another origin (here an opaque one) calls pageInit and hears nothing; the page does.
+  eval(package,
+       "window.__frame = []; window.addEventListener('message', function (e) { window.__frame.push(e.data); });"
+       "var f = document.createElement('iframe');"
+       "f.src = 'data:text/html,<script>WebViewJavascriptBridge.callHandler(\"pageInit\",\"\",function(a){"
+       "parent.postMessage(\"answered\",\"*\")});parent.postMessage(\"called\",\"*\")</scr' + 'ipt>';"
+       "document.body.appendChild(f); 0");
+  ASSERT_TRUE(waitUntil([&] { return eval(package, "window.__frame.join(',')").find("called") != std::string::npos; }));
+  eval(package, "window.WebViewJavascriptBridge.callHandler('pageInit', '', function (a) { window.__frame.push('top'); }); 0");
+  ASSERT_TRUE(waitUntil([&] { return eval(package, "window.__frame.join(',')").find("top") != std::string::npos; }));
+  idle(0.3);
+  EXPECT_EQ(eval(package, "window.__frame.join(',')").find("answered"), std::string::npos);
+
+  // The give-up button runs the page's order cancel.
+  ASSERT_TRUE(user->tapText("放弃"));
+  ASSERT_TRUE(waitUntil([&] { return eval(package, "document.documentElement.getAttribute('data-cancelled')") == "true"; }));
+  EXPECT_EQ(eval(package, "document.getElementById('status').textContent"), "订单已取消");
+}
+
+}  // namespace
