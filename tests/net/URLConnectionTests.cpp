@@ -1,7 +1,14 @@
 // The older connection style: challenges answered through the sender, then response, data, end.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "TlsTestServer.h"
 #include "platform/core/RunLoop.h"
@@ -131,4 +138,28 @@ TEST_F(NetURLConnection, CancelStopsTheDelegateCalls) {
   EXPECT_TRUE(delegate->events.empty() || delegate->events.back() != "finish");
   EXPECT_FALSE(delegate->error);
   EXPECT_TRUE(connection->isFinished());
+}
+
+TEST_F(NetURLConnection, AProcessMayExitWithLoadsInFlight) {
+  // Loads still in their handshake or waiting for an answer when the host application exits.
+  m_server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content("late", "text/plain");
+  });
+  for (int round = 0; round < 6; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::shared_ptr<URLConnection>> loads;
+      for (int i = 0; i < 4; ++i)
+        loads.push_back(URLConnection::connectionWithRequest_delegate(
+            URLRequest(m_server.url(i % 2 ? "/slow" : "/page")), std::make_shared<RecordingConnectionDelegate>()));
+      RunLoop::main().runUntil([] { return false; }, milliseconds(5 + round * 15));
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << (WIFSIGNALED(status) ? ": killed by signal " + std::to_string(WTERMSIG(status)) : "");
+  }
 }

@@ -65,8 +65,6 @@ class FlowControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     run(1);
-    // Let the auxiliary connections' failing loads end (real time) before the process exits.
-    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
     platform::Application::shared().resetForTesting();
     platform::WebView::setEngineEnabled(true);
   }

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -36,8 +38,27 @@ constexpr long kURLErrorHTTPTooManyRedirects = -1007;
 
 std::once_flag g_curlInit;
 
+// Worker threads still running when the process exits would go on using TLS state that exit-time
+// clean-up frees. Every worker is known here; at exit they are told to stop and given a moment to
+// leave before the libraries are torn down. Never destroyed: it is used during exit.
+struct LiveWorkers {
+  std::mutex mutex;
+  std::condition_variable left;
+  std::set<CurlAgent::Core*> cores;
+};
+LiveWorkers& liveWorkers() {
+  static auto* workers = new LiveWorkers();
+  return *workers;
+}
+
+void stopWorkersAtExit();
+
 void ensureCurl() {
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(g_curlInit, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Registered after the TLS library's own exit handler, so it runs before it.
+    std::atexit(stopWorkersAtExit);
+  });
 }
 
 std::string lower(std::string s) {
@@ -551,13 +572,40 @@ void CurlAgent::Core::checkIdle() {
 
 // --- the agent --------------------------------------------------------------------------------
 
+namespace {
+
+void stopWorkersAtExit() {
+  auto& workers = liveWorkers();
+  std::unique_lock<std::mutex> lock(workers.mutex);
+  for (CurlAgent::Core* core : workers.cores) {
+    std::lock_guard<std::mutex> coreLock(core->mutex);
+    core->stopping = true;
+    if (core->multi) curl_multi_wakeup(core->multi);
+  }
+  // A worker waiting for a challenge answer from the main thread (which is exiting) leaves when
+  // that wait times out; exit does not wait longer than this for it.
+  workers.left.wait_for(lock, std::chrono::seconds(2), [&] { return workers.cores.empty(); });
+}
+
+}  // namespace
+
 CurlAgent::CurlAgent() : m_core(std::make_shared<Core>()) {}
 
 std::shared_ptr<CurlAgent> CurlAgent::create() {
   ensureCurl();
   std::shared_ptr<CurlAgent> agent(new CurlAgent());
   agent->m_core->multi = curl_multi_init();
-  agent->m_thread = std::thread([core = agent->m_core] { core->run(); });
+  {
+    std::lock_guard<std::mutex> lock(liveWorkers().mutex);
+    liveWorkers().cores.insert(agent->m_core.get());
+  }
+  agent->m_thread = std::thread([core = agent->m_core] {
+    core->run();
+    auto& workers = liveWorkers();
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    workers.cores.erase(core.get());
+    workers.left.notify_all();
+  });
   return agent;
 }
 
