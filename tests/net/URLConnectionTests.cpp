@@ -19,6 +19,12 @@ using namespace platform;
 using nettest::pki;
 using nettest::TlsTestServer;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVAN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 class RecordingConnectionDelegate : public URLConnectionDelegate {
@@ -141,6 +147,9 @@ TEST_F(NetURLConnection, CancelStopsTheDelegateCalls) {
 }
 
 TEST_F(NetURLConnection, AProcessMayExitWithLoadsInFlight) {
+#if defined(__SANITIZE_ADDRESS__) || defined(BRIVAN_UNDER_ASAN)
+  GTEST_SKIP() << "the leak checker stalls in forked children of a threaded process; the plain build runs this";
+#endif
   // Loads still in their handshake or waiting for an answer when the host application exits.
   m_server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

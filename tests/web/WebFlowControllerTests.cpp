@@ -65,6 +65,9 @@ class FlowControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     run(1);
+    // Let the auxiliary connections' loads end (real time), so that what their completions hold is
+    // released before the process's leak check.
+    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
     platform::Application::shared().resetForTesting();
     platform::WebView::setEngineEnabled(true);
   }
