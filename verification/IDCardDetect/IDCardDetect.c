@@ -912,15 +912,29 @@ static float keep_if(float v, uint32_t mask) {
   return v;
 }
 
+/* v's four bytes at p, the low byte first (one store on little-endian machines) */
+static void store_4(unsigned char* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &v, sizeof v);
+#else
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+#endif
+}
+
+/* si: the input stride; the frame fits the handle, so every offset of a pixel fits 32 bits */
 static void warp_row_sample4(const float* restrict sxRow, const float* restrict syRow, int W, float Wm1,
-                             float Hm1, const unsigned char* restrict in, size_t si, unsigned char* restrict o) {
-  int32_t ix[WARP_CHUNK], iy[WARP_CHUNK], ok[WARP_CHUNK];
+                             float Hm1, const unsigned char* restrict in, int32_t si, unsigned char* restrict o) {
+  int32_t off[WARP_CHUNK], ok[WARP_CHUNK];
   float fx[WARP_CHUNK], fy[WARP_CHUNK], gx[WARP_CHUNK], gy[WARP_CHUNK];
   uint32_t t00[WARP_CHUNK], t01[WARP_CHUNK], t10[WARP_CHUNK], t11[WARP_CHUNK], res[WARP_CHUNK];
   for (int c0 = 0; c0 < W; c0 += WARP_CHUNK) {
     const int n = W - c0 < WARP_CHUNK ? W - c0 : WARP_CHUNK;
     const float* restrict sxs = sxRow + c0;
     const float* restrict sys = syRow + c0;
+    int32_t insideCount = 0;
     for (int j = 0; j < n; ++j) {
       const float sx = sxs[j], sy = sys[j];
       const int32_t inside = (sx > -1.0f) & (sx < Wm1) & (sy > -1.0f) & (sy < Hm1);
@@ -929,15 +943,15 @@ static void warp_row_sample4(const float* restrict sxRow, const float* restrict 
       const int32_t jx = (int32_t)cx, jy = (int32_t)cy;
       const float ex = cx - (float)jx, ey = cy - (float)jy;
       ok[j] = inside;
-      ix[j] = jx;
-      iy[j] = jy;
+      insideCount += inside;
+      off[j] = jy * si + jx * 4;
       fx[j] = ex;
       fy[j] = ey;
       gx[j] = 1.0f - ex;
       gy[j] = 1.0f - ey;
     }
     for (int j = 0; j < n; ++j) {
-      const unsigned char* p0 = in + (size_t)iy[j] * si + (size_t)ix[j] * 4u;
+      const unsigned char* p0 = in + off[j];
       t00[j] = load_u32(p0);
       t01[j] = load_u32(p0 + 4);
       t10[j] = load_u32(p0 + si);
@@ -958,6 +972,14 @@ static void warp_row_sample4(const float* restrict sxRow, const float* restrict 
                (((uint32_t)(int32_t)v2 & 255u) << 16);
     }
     unsigned char* restrict q = o + 3 * (size_t)c0;
+    if (insideCount == n) {
+      /* every pixel written: four bytes each, the fourth overwritten by the next pixel */
+      for (int j = 0; j + 1 < n; ++j) store_4(q + 3 * j, res[j]);
+      q[3 * (n - 1)] = (unsigned char)res[n - 1];
+      q[3 * (n - 1) + 1] = (unsigned char)(res[n - 1] >> 8);
+      q[3 * (n - 1) + 2] = (unsigned char)(res[n - 1] >> 16);
+      continue;
+    }
     for (int j = 0; j < n; ++j) {
       if (!ok[j]) continue;
       const uint32_t v = res[j];
@@ -1101,7 +1123,7 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
       warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
       unsigned char* o = px + r * So;
       if (pi == 4 && W >= 2 && H >= 2) {
-        warp_row_sample4(sxRow, syRow, (int)W, Wm1, Hm1, in, si, o);
+        warp_row_sample4(sxRow, syRow, (int)W, Wm1, Hm1, in, (int32_t)si, o);
       } else {
         warp_row_sample(sxRow, syRow, (int)W, Wm1, Hm1, in, si, pi, o);
       }
