@@ -925,18 +925,21 @@ static void store_4(unsigned char* p, uint32_t v) {
 }
 
 /* si: the input stride; the frame fits the handle, so every offset of a pixel fits 32 bits */
-static void warp_row_sample4(const float* restrict sxRow, const float* restrict syRow, int W, float Wm1,
-                             float Hm1, const unsigned char* restrict in, int32_t si, unsigned char* restrict o) {
+static void warp_row_sample4(const PerspectiveTransform* m, float y, int W, float Wm1, float Hm1,
+                             const unsigned char* restrict in, int32_t si, unsigned char* restrict o) {
+  const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
+  const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
   int32_t off[WARP_CHUNK], ok[WARP_CHUNK];
   float fx[WARP_CHUNK], fy[WARP_CHUNK], gx[WARP_CHUNK], gy[WARP_CHUNK];
   uint32_t t00[WARP_CHUNK], t01[WARP_CHUNK], t10[WARP_CHUNK], t11[WARP_CHUNK], res[WARP_CHUNK];
   for (int c0 = 0; c0 < W; c0 += WARP_CHUNK) {
     const int n = W - c0 < WARP_CHUNK ? W - c0 : WARP_CHUNK;
-    const float* restrict sxs = sxRow + c0;
-    const float* restrict sys = syRow + c0;
     int32_t insideCount = 0;
     for (int j = 0; j < n; ++j) {
-      const float sx = sxs[j], sy = sys[j];
+      /* the source position: map_point's arithmetic, as warp_row_positions */
+      const float x = (float)(c0 + j);
+      const float w = a13 * x + a23y + a33;
+      const float sx = (a11 * x + a21y + a31) / w, sy = (a12 * x + a22y + a32) / w;
       const int32_t inside = (sx > -1.0f) & (sx < Wm1) & (sy > -1.0f) & (sy < Hm1);
       const uint32_t mask = 0u - (uint32_t)inside;
       const float cx = keep_if(sx, mask), cy = keep_if(sy, mask);
@@ -1120,11 +1123,11 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
     float* syRow = sxRow + W;
     const size_t si = (size_t)Si, pi = (size_t)Pi;
     for (int64_t r = 0; r < H; ++r) {
-      warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
       unsigned char* o = px + r * So;
       if (pi == 4 && W >= 2 && H >= 2) {
-        warp_row_sample4(sxRow, syRow, (int)W, Wm1, Hm1, in, (int32_t)si, o);
+        warp_row_sample4(&M, (float)r, (int)W, Wm1, Hm1, in, (int32_t)si, o);
       } else {
+        warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
         warp_row_sample(sxRow, syRow, (int)W, Wm1, Hm1, in, si, pi, o);
       }
     }
