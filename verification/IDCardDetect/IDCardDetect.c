@@ -953,12 +953,25 @@ static void warp_row_sample4(const PerspectiveTransform* m, float y, int W, floa
       gx[j] = 1.0f - ex;
       gy[j] = 1.0f - ey;
     }
-    for (int j = 0; j < n; ++j) {
-      const unsigned char* p0 = in + off[j];
-      t00[j] = load_u32(p0);
-      t01[j] = load_u32(p0 + 4);
-      t10[j] = load_u32(p0 + si);
-      t11[j] = load_u32(p0 + si + 4);
+    int g = 0;
+    for (; g + 2 <= n; g += 2) { /* two pixels a turn: the loads are the work, the loop's own steps are not */
+      const unsigned char* p0 = in + off[g];
+      const unsigned char* p1 = in + off[g + 1];
+      t00[g] = load_u32(p0);
+      t01[g] = load_u32(p0 + 4);
+      t10[g] = load_u32(p0 + si);
+      t11[g] = load_u32(p0 + si + 4);
+      t00[g + 1] = load_u32(p1);
+      t01[g + 1] = load_u32(p1 + 4);
+      t10[g + 1] = load_u32(p1 + si);
+      t11[g + 1] = load_u32(p1 + si + 4);
+    }
+    for (; g < n; ++g) {
+      const unsigned char* p0 = in + off[g];
+      t00[g] = load_u32(p0);
+      t01[g] = load_u32(p0 + 4);
+      t10[g] = load_u32(p0 + si);
+      t11[g] = load_u32(p0 + si + 4);
     }
     for (int j = 0; j < n; ++j) {
       const float ax = gx[j], bx = fx[j], ay = gy[j], by = fy[j];
