@@ -870,12 +870,6 @@ static void warp_row_positions(const PerspectiveTransform* m, float y, int W, fl
   }
 }
 
-/* Byte values as floats, looked up instead of converted (constant data). */
-#define BF4(n) (float)(n), (float)((n) + 1), (float)((n) + 2), (float)((n) + 3)
-#define BF16(n) BF4(n), BF4((n) + 4), BF4((n) + 8), BF4((n) + 12)
-#define BF64(n) BF16(n), BF16((n) + 16), BF16((n) + 32), BF16((n) + 48)
-static const float kByteFloat[256] = {BF64(0), BF64(64), BF64(128), BF64(192)};
-
 /* Bilinear sampling of one output row (three bytes per output pixel). Positions whose truncation would
  * leave 0 ... size - 2 are decided in floating point before any conversion and leave the pixel alone. */
 static void warp_row_sample(const float* sxRow, const float* syRow, int W, float Wm1, float Hm1,
@@ -897,26 +891,118 @@ static void warp_row_sample(const float* sxRow, const float* syRow, int W, float
   }
 }
 
-/* The same for four-byte pixels (the screens' frames), with constant offsets. */
-static void warp_row_sample4(const float* sxRow, const float* syRow, int W, float Wm1, float Hm1,
-                             const unsigned char* in, size_t si, unsigned char* o) {
-  for (int c = 0; c < W; ++c) {
-    const float sx = sxRow[c], sy = syRow[c];
-    if (!(sx > -1.0f && sx < Wm1 && sy > -1.0f && sy < Hm1)) continue;
-    const int ix = (int)sx, iy = (int)sy;
-    const float fx = sx - (float)ix, fy = sy - (float)iy;
-    const float gx = 1.0f - fx, gy = 1.0f - fy;
-    const unsigned char* p0 = in + (size_t)iy * si + (size_t)ix * 4u;
-    const unsigned char* p2 = p0 + si;
-    const float* B = kByteFloat;
-    float v[3];
-    v[0] = gy * (gx * B[p0[0]] + fx * B[p0[4]]) + fy * (gx * B[p2[0]] + fx * B[p2[4]]);
-    v[1] = gy * (gx * B[p0[1]] + fx * B[p0[5]]) + fy * (gx * B[p2[1]] + fx * B[p2[5]]);
-    v[2] = gy * (gx * B[p0[2]] + fx * B[p0[6]]) + fy * (gx * B[p2[2]] + fx * B[p2[6]]);
-    unsigned char* q = o + 3 * (size_t)c;
-    q[0] = (unsigned char)(int)v[0];
-    q[1] = (unsigned char)(int)v[1];
-    q[2] = (unsigned char)(int)v[2];
+/* The same for four-byte pixels (the screens' frames), in stages over chunks of a row so that the
+ * compiler can run the arithmetic on several pixels at once: (1) bounds and fractions, (2) the four taps
+ * of each pixel fetched as whole pixels (one 32-bit load each), (3) the bilinear arithmetic per channel,
+ * exactly the expression of warp_row_sample on each lane, (4) the in-bounds pixels written out. Pixels
+ * outside the bounds fetch pixel (0, 0), which W, H >= 2 makes readable, and are not written. */
+enum { WARP_CHUNK = 64 };
+
+/* one pixel's four bytes, the first in the low byte (a single load on little-endian machines) */
+static uint32_t load_u32(const unsigned char* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* v where mask is all ones, +0 where it is zero: a select the compiler can do on several lanes at once */
+static float keep_if(float v, uint32_t mask) {
+  uint32_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  bits &= mask;
+  memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+/* v's four bytes at p, the low byte first (one store on little-endian machines) */
+static void store_4(unsigned char* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &v, sizeof v);
+#else
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+#endif
+}
+
+/* si: the input stride; the frame fits the handle, so every offset of a pixel fits 32 bits */
+static void warp_row_sample4(const PerspectiveTransform* m, float y, int W, float Wm1, float Hm1,
+                             const unsigned char* restrict in, int32_t si, unsigned char* restrict o) {
+  const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
+  const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
+  int32_t off[WARP_CHUNK], ok[WARP_CHUNK];
+  float fx[WARP_CHUNK], fy[WARP_CHUNK], gx[WARP_CHUNK], gy[WARP_CHUNK];
+  uint32_t t00[WARP_CHUNK], t01[WARP_CHUNK], t10[WARP_CHUNK], t11[WARP_CHUNK], res[WARP_CHUNK];
+  for (int c0 = 0; c0 < W; c0 += WARP_CHUNK) {
+    const int n = W - c0 < WARP_CHUNK ? W - c0 : WARP_CHUNK;
+    int32_t insideCount = 0;
+    for (int j = 0; j < n; ++j) {
+      /* the source position: map_point's arithmetic, as warp_row_positions */
+      const float x = (float)(c0 + j);
+      const float w = a13 * x + a23y + a33;
+      const float sx = (a11 * x + a21y + a31) / w, sy = (a12 * x + a22y + a32) / w;
+      const int32_t inside = (sx > -1.0f) & (sx < Wm1) & (sy > -1.0f) & (sy < Hm1);
+      const uint32_t mask = 0u - (uint32_t)inside;
+      const float cx = keep_if(sx, mask), cy = keep_if(sy, mask);
+      const int32_t jx = (int32_t)cx, jy = (int32_t)cy;
+      const float ex = cx - (float)jx, ey = cy - (float)jy;
+      ok[j] = inside;
+      insideCount += inside;
+      off[j] = jy * si + jx * 4;
+      fx[j] = ex;
+      fy[j] = ey;
+      gx[j] = 1.0f - ex;
+      gy[j] = 1.0f - ey;
+    }
+    int g = 0;
+    for (; g + 2 <= n; g += 2) { /* two pixels a turn: the loads are the work, the loop's own steps are not */
+      const unsigned char* p0 = in + off[g];
+      const unsigned char* p1 = in + off[g + 1];
+      t00[g] = load_u32(p0);
+      t01[g] = load_u32(p0 + 4);
+      t10[g] = load_u32(p0 + si);
+      t11[g] = load_u32(p0 + si + 4);
+      t00[g + 1] = load_u32(p1);
+      t01[g + 1] = load_u32(p1 + 4);
+      t10[g + 1] = load_u32(p1 + si);
+      t11[g + 1] = load_u32(p1 + si + 4);
+    }
+    for (; g < n; ++g) {
+      const unsigned char* p0 = in + off[g];
+      t00[g] = load_u32(p0);
+      t01[g] = load_u32(p0 + 4);
+      t10[g] = load_u32(p0 + si);
+      t11[g] = load_u32(p0 + si + 4);
+    }
+    for (int j = 0; j < n; ++j) {
+      const float ax = gx[j], bx = fx[j], ay = gy[j], by = fy[j];
+      const uint32_t a = t00[j], b = t01[j], c = t10[j], d = t11[j];
+      const float v0 = ay * (ax * (float)(int32_t)(a & 255u) + bx * (float)(int32_t)(b & 255u)) +
+                       by * (ax * (float)(int32_t)(c & 255u) + bx * (float)(int32_t)(d & 255u));
+      const float v1 = ay * (ax * (float)(int32_t)((a >> 8) & 255u) + bx * (float)(int32_t)((b >> 8) & 255u)) +
+                       by * (ax * (float)(int32_t)((c >> 8) & 255u) + bx * (float)(int32_t)((d >> 8) & 255u));
+      const float v2 =
+          ay * (ax * (float)(int32_t)((a >> 16) & 255u) + bx * (float)(int32_t)((b >> 16) & 255u)) +
+          by * (ax * (float)(int32_t)((c >> 16) & 255u) + bx * (float)(int32_t)((d >> 16) & 255u));
+      /* positions in (-1, 0) give fractions below 0 and values outside 0 ... 255: each keeps its low byte */
+      res[j] = ((uint32_t)(int32_t)v0 & 255u) | (((uint32_t)(int32_t)v1 & 255u) << 8) |
+               (((uint32_t)(int32_t)v2 & 255u) << 16);
+    }
+    unsigned char* restrict q = o + 3 * (size_t)c0;
+    if (insideCount == n) {
+      /* every pixel written: four bytes each, the fourth overwritten by the next pixel */
+      for (int j = 0; j + 1 < n; ++j) store_4(q + 3 * j, res[j]);
+      q[3 * (n - 1)] = (unsigned char)res[n - 1];
+      q[3 * (n - 1) + 1] = (unsigned char)(res[n - 1] >> 8);
+      q[3 * (n - 1) + 2] = (unsigned char)(res[n - 1] >> 16);
+      continue;
+    }
+    for (int j = 0; j < n; ++j) {
+      if (!ok[j]) continue;
+      const uint32_t v = res[j];
+      q[3 * j] = (unsigned char)v;
+      q[3 * j + 1] = (unsigned char)(v >> 8);
+      q[3 * j + 2] = (unsigned char)(v >> 16);
+    }
   }
 }
 
@@ -1050,11 +1136,11 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
     float* syRow = sxRow + W;
     const size_t si = (size_t)Si, pi = (size_t)Pi;
     for (int64_t r = 0; r < H; ++r) {
-      warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
       unsigned char* o = px + r * So;
-      if (pi == 4) {
-        warp_row_sample4(sxRow, syRow, (int)W, Wm1, Hm1, in, si, o);
+      if (pi == 4 && W >= 2 && H >= 2) {
+        warp_row_sample4(&M, (float)r, (int)W, Wm1, Hm1, in, (int32_t)si, o);
       } else {
+        warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
         warp_row_sample(sxRow, syRow, (int)W, Wm1, Hm1, in, si, pi, o);
       }
     }
