@@ -65,9 +65,10 @@ class FlowControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     run(1);
-    // Let the auxiliary connections' loads end (real time), so that what their completions hold is
-    // released before the process's leak check.
-    platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
+    // Let the auxiliary connections' loads end (real time), so that the controllers they keep as
+    // delegates are released before the process's leak check.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [] { return platform::URLConnection::runningConnectionCount() == 0; }, platform::seconds(20)));
     platform::Application::shared().resetForTesting();
     platform::WebView::setEngineEnabled(true);
   }

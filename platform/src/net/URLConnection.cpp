@@ -84,10 +84,17 @@ void URLConnectionDelegate::connection_didReceiveAuthenticationChallenge(const s
   if (challenge.sender()) challenge.sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
 }
 
+namespace {
+std::atomic<int> g_runningConnections{0};
+}  // namespace
+
+int URLConnection::runningConnectionCount() { return g_runningConnections.load(); }
+
 URLConnection::URLConnection(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
     : m_request(std::move(request)), m_delegate(std::move(delegate)) {}
 
 URLConnection::~URLConnection() {
+  if (m_started && !m_finished) --g_runningConnections;
   if (m_task && !m_finished) m_task->cancel();
 }
 
@@ -107,6 +114,7 @@ void URLConnection::start() {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (m_started || m_finished) return;
   m_started = true;
+  ++g_runningConnections;
   m_session = URLSession::sessionWithConfiguration_delegate_delegateQueue(
       URLSessionConfiguration::defaultSessionConfiguration(), std::make_shared<Adapter>(weak_from_this()),
       DispatchQueue::main());
@@ -123,6 +131,7 @@ void URLConnection::cancel() {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (m_finished) return;
   m_finished = true;
+  if (m_started) --g_runningConnections;
   if (m_task) m_task->cancel();
   m_delegate.reset();
 }
@@ -131,6 +140,7 @@ void URLConnection::finish(std::optional<Data> data, std::optional<HTTPURLRespon
                            std::optional<Error> error) {
   if (m_finished) return;
   m_finished = true;
+  if (m_started) --g_runningConnections;
   auto self = shared_from_this();
   auto delegate = std::move(m_delegate);
   m_delegate = nullptr;
