@@ -1,7 +1,7 @@
 #include "verification/Models/YVBindModel.h"
 
-#include "platform/foundation/Base64.h"
 #include "platform/graphics/ImageCodecs.h"
+#include "verification/Tools/YVImageData.h"
 #include "verification/YVBinder.h"
 
 namespace brivan {
@@ -27,14 +27,6 @@ platform::Image::Ptr imageFromPNG(const Json& stored) {
   const auto& bytes = stored.get_binary();
   auto decoded = platform::decodePNG(bytes.data(), bytes.size());
   return decoded.ok() ? decoded.value() : nullptr;
-}
-
-// The JPEG of an image in Base64 without line breaks, or none when it cannot be made.
-std::optional<std::string> jpegBase64(const platform::Image::Ptr& image, double quality) {
-  if (!image) return std::nullopt;
-  auto jpeg = platform::encodeJPEG(*image, quality);
-  if (!jpeg.ok()) return std::nullopt;
-  return platform::base64::encode(jpeg.value());
 }
 
 }  // namespace
@@ -128,7 +120,7 @@ void YVBindModel::uploadIDcardImage_isHead_withTag_withModelDelegate(platform::I
                                                                     std::weak_ptr<YVModelDelegate> delegate) {
   if (isHead) m_img3big = image;
   else m_img4big = image;
-  auto img = jpegBase64(image, 0.8);
+  auto img = yvJPEGBase64(image, 0.8);
   // Without an image there is nothing to send.
   if (!img) return refuseLocally_withTag_withModelDelegate(tag, "MSG-0001", std::move(delegate));
   Json envelope{{"type", "UPLOAD_IMG_V3"}, {"body", Json{{"type", isHead ? "IF" : "IB"}, {"autoShoot", 1}, {"img", *img}}}};

@@ -1,7 +1,6 @@
 #include "verification/Models/YVMemberDetailModel.h"
 
-#include "platform/foundation/Base64.h"
-#include "platform/graphics/ImageCodecs.h"
+#include "verification/Tools/YVImageData.h"
 
 namespace brivan {
 
@@ -13,13 +12,6 @@ Json envelopeFor(const char* type, const std::optional<std::string>& uid) {
   Json envelope{{"type", type}};
   if (uid) envelope["uid"] = *uid;
   return envelope;
-}
-
-std::optional<std::string> jpegBase64(const platform::Image::Ptr& image, double quality) {
-  if (!image) return std::nullopt;
-  auto jpeg = platform::encodeJPEG(*image, quality);
-  if (!jpeg.ok()) return std::nullopt;
-  return platform::base64::encode(jpeg.value());
 }
 
 }  // namespace
@@ -87,7 +79,7 @@ void YVMemberDetailModel::updateWithMemberName_withIDcard_withTag_withModelDeleg
 void YVMemberDetailModel::updateIDcardImage_isHead_withTag_withModelDelegate(const platform::Image::Ptr& image,
                                                                             bool isHead, std::int64_t tag,
                                                                             std::weak_ptr<YVModelDelegate> delegate) {
-  auto img = jpegBase64(image, 0.6);
+  auto img = yvJPEGBase64(image, 0.6);
   if (!img) return refuseLocally_withTag_withModelDelegate(tag, "MSG-0001", std::move(delegate));
   Json envelope = envelopeFor("UPDATE_IMG_V3", m_uid);
   envelope["body"] = Json{{"type", isHead ? "IF" : "IB"}, {"autoShoot", 1}, {"img", *img}};
@@ -97,7 +89,7 @@ void YVMemberDetailModel::updateIDcardImage_isHead_withTag_withModelDelegate(con
 void YVMemberDetailModel::uploadCardImage_withUid_withTag_withYVCallback(const platform::Image::Ptr& image,
                                                                         const std::optional<std::string>& uid,
                                                                         std::int64_t tag, YVCallBack callback) {
-  auto img = jpegBase64(image, 0.6);
+  auto img = yvJPEGBase64(image, 0.6);
   if (!img) {
     return refuseLocally_withTag_withCompletionHandler(
         tag, "MSG-0001", [callback = std::move(callback)](std::int64_t, bool, const std::optional<std::string>& code) {
