@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "EngineLines.h"
 #include "IDCardDetect.h"
 #include "SceneGenerator.h"
 
@@ -152,6 +154,45 @@ TEST(EngineRotateImage, PerspectiveWarpMatchesTheBilinearRule) {
   EXPECT_GT(skipped, 0);
   EXPECT_GT(written, 300000);
   EXPECT_EQ(wrong, 0);
+}
+
+// Where the processor has a vector warp, it must give the portable warp's bytes: arbitrary pixels,
+// widths that do not fill whole vector groups, corners inside and far outside the frame, and the pixels
+// it must leave alone.
+TEST(EngineRotateImage, VectorWarpGivesThePortableBytes) {
+  std::mt19937 rng(20261218);
+  const struct {
+    int w, h;
+  } sizes[] = {{2, 2}, {9, 5}, {64, 3}, {71, 40}, {130, 77}, {517, 13}, {720, 450}};
+  int compared = 0;
+  for (const auto& sz : sizes) {
+    HandlePtr h(IDCardDetect_CreateHandle(sz.w, sz.h));
+    ASSERT_NE(h, nullptr);
+    auto frame = makeBitmap(sz.w, sz.h, 32, 0);
+    for (size_t i = 54; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(rng());
+    std::uniform_real_distribution<float> spread(-0.4f, 1.4f);
+    for (int round = 0; round < 6; ++round) {
+      float corners[8];
+      for (int k = 0; k < 8; ++k) corners[k] = spread(rng) * static_cast<float>(k % 2 ? sz.h : sz.w);
+      if (round == 0) {  // mostly inside, one corner pulled in: every pixel written
+        const float inner[8] = {0.5f, 0.25f, sz.w - 1.5f, 0.5f, 0.2f, sz.h - 1.5f, sz.w * 0.8f, sz.h * 0.9f};
+        std::memcpy(corners, inner, sizeof corners);
+      }
+      std::vector<unsigned char> results[2];
+      for (int portable = 0; portable < 2; ++portable) {
+        engine_warp_portable_only = portable;
+        std::memset(h->work, 0x5A, h->workSize);
+        unsigned char* out = nullptr;
+        IDCardDetect_RotateImage(h.get(), frame.data(), &out, corners);
+        const unsigned char* o = h->workAligned;
+        results[portable].assign(o, o + 54 + (3 * sz.w + 3) / 4 * 4 * sz.h);
+      }
+      engine_warp_portable_only = 0;
+      EXPECT_EQ(results[0], results[1]) << sz.w << " x " << sz.h << ", round " << round;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 42);
 }
 
 // Detection then rectification on generated scenes: the card comes out upright, its portrait where the

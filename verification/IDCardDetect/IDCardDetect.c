@@ -15,6 +15,15 @@
 #include "EngineBitmap.h"
 #include "EngineLines.h"
 
+/* x86-64 has AVX2 on most processors in use; it is chosen at run time, so the library runs anywhere */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ENGINE_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define ENGINE_HAVE_AVX2 0
+#endif
+
 #define WORK_COLUMNS 156
 #define ENGINE_PI 3.14159265359
 
@@ -925,14 +934,14 @@ static void store_4(unsigned char* p, uint32_t v) {
 }
 
 /* si: the input stride; the frame fits the handle, so every offset of a pixel fits 32 bits */
-static void warp_row_sample4(const PerspectiveTransform* m, float y, int W, float Wm1, float Hm1,
+static void warp_row_sample4(const PerspectiveTransform* m, float y, int cBegin, int W, float Wm1, float Hm1,
                              const unsigned char* restrict in, int32_t si, unsigned char* restrict o) {
   const float a11 = m->a11, a12 = m->a12, a13 = m->a13, a31 = m->a31, a32 = m->a32, a33 = m->a33;
   const float a21y = m->a21 * y, a22y = m->a22 * y, a23y = m->a23 * y;
   int32_t off[WARP_CHUNK], ok[WARP_CHUNK];
   float fx[WARP_CHUNK], fy[WARP_CHUNK], gx[WARP_CHUNK], gy[WARP_CHUNK];
   uint32_t t00[WARP_CHUNK], t01[WARP_CHUNK], t10[WARP_CHUNK], t11[WARP_CHUNK], res[WARP_CHUNK];
-  for (int c0 = 0; c0 < W; c0 += WARP_CHUNK) {
+  for (int c0 = cBegin; c0 < W; c0 += WARP_CHUNK) {
     const int n = W - c0 < WARP_CHUNK ? W - c0 : WARP_CHUNK;
     int32_t insideCount = 0;
     for (int j = 0; j < n; ++j) {
@@ -1004,6 +1013,167 @@ static void warp_row_sample4(const PerspectiveTransform* m, float y, int W, floa
       q[3 * j + 2] = (unsigned char)(v >> 16);
     }
   }
+}
+
+/* The same warp eight pixels at a time with AVX2 where the processor has it: each lane does exactly the
+ * scalar arithmetic above (IEEE single operations in the same order, no fused multiply-add, truncating
+ * conversions), so both give the same bytes. A chunk of a row goes through three short stages (positions
+ * and weights; taps; arithmetic and stores) whose results wait in small arrays: one long chain per pixel
+ * would leave the processor waiting on its latencies. Returns how many leading columns it wrote (a
+ * multiple of eight); the scalar code does the rest. */
+typedef int (*warp_row_fn)(const PerspectiveTransform* m, float y, int W, float Wm1, float Hm1,
+                           const unsigned char* in, int32_t si, unsigned char* o);
+
+#if ENGINE_HAVE_AVX2
+enum { WARP_GROUPS = 8 }; /* groups of eight pixels per chunk */
+
+typedef struct {
+  __m256 ax, bx, ay, by; /* bilinear weights, in column order */
+  __m256i l0, r0;        /* upper-left and upper-right taps */
+  __m256i l1, r1;        /* lower-left and lower-right taps */
+  int32_t at[8];         /* offset of each pixel's upper-left tap */
+  int inside;            /* bit j: pixel j lies inside */
+} WarpGroup;
+
+/* the 8 bytes at a, b, c, d (two neighbouring pixels each) as the four 64-bit lanes; broadcasts and
+ * blends keep the shuffle unit free for the arithmetic's byte picking */
+__attribute__((target("avx2"))) static inline __m256i warp_taps(const unsigned char* a, const unsigned char* b,
+                                                               const unsigned char* c, const unsigned char* d) {
+  long long va, vb, vc, vd;
+  memcpy(&va, a, 8);
+  memcpy(&vb, b, 8);
+  memcpy(&vc, c, 8);
+  memcpy(&vd, d, 8);
+  const __m256i ab = _mm256_blend_epi32(_mm256_set1_epi64x(va), _mm256_set1_epi64x(vb), 0x0C);
+  const __m256i cd = _mm256_blend_epi32(_mm256_set1_epi64x(vc), _mm256_set1_epi64x(vd), 0xC0);
+  return _mm256_blend_epi32(ab, cd, 0xF0);
+}
+
+/* even and odd 32-bit lanes of the pairs in x (pixels 0, 1 | 4, 5) and y (2, 3 | 6, 7): the left and
+ * the right taps of the eight pixels in column order */
+__attribute__((target("avx2"))) static inline __m256i warp_left(__m256i x, __m256i y) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), 0x88));
+}
+__attribute__((target("avx2"))) static inline __m256i warp_right(__m256i x, __m256i y) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), 0xDD));
+}
+
+__attribute__((target("avx2"))) static int warp_row_avx2(const PerspectiveTransform* m, float y, int W,
+                                                         float Wm1, float Hm1, const unsigned char* in,
+                                                         int32_t si, unsigned char* o) {
+  if (W >= (1 << 24)) return 0; /* columns must be exact as floats */
+  const __m256 a11 = _mm256_set1_ps(m->a11), a12 = _mm256_set1_ps(m->a12), a13 = _mm256_set1_ps(m->a13);
+  const __m256 a31 = _mm256_set1_ps(m->a31), a32 = _mm256_set1_ps(m->a32), a33 = _mm256_set1_ps(m->a33);
+  const __m256 a21y = _mm256_set1_ps(m->a21 * y), a22y = _mm256_set1_ps(m->a22 * y);
+  const __m256 a23y = _mm256_set1_ps(m->a23 * y);
+  const __m256 minus1 = _mm256_set1_ps(-1.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 xmax = _mm256_set1_ps(Wm1), ymax = _mm256_set1_ps(Hm1);
+  const __m256i stride = _mm256_set1_epi32(si);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  /* byte 1 or 2 of each 32-bit lane, zero-extended */
+  const __m256i byte1 = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+                                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i byte2 = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1,
+                                         -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  /* four three-byte pixels packed at the start of each 128-bit half */
+  const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                         8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i low8 = _mm256_set1_epi32(255);
+  WarpGroup group[WARP_GROUPS];
+  const int whole = W / 8 * 8;
+  for (int c0 = 0; c0 < whole; c0 += 8 * WARP_GROUPS) {
+    const int n = (whole - c0) / 8 < WARP_GROUPS ? (whole - c0) / 8 : WARP_GROUPS;
+    /* positions, bounds, weights and offsets */
+    for (int g = 0; g < n; ++g) {
+      WarpGroup* G = &group[g];
+      const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c0 + 8 * g), lanes));
+      const __m256 w = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a13, x), a23y), a33);
+      const __m256 sx = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a11, x), a21y), a31), w);
+      const __m256 sy = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a12, x), a22y), a32), w);
+      const __m256 inside = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(sx, minus1, _CMP_GT_OQ), _mm256_cmp_ps(sx, xmax, _CMP_LT_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(sy, minus1, _CMP_GT_OQ), _mm256_cmp_ps(sy, ymax, _CMP_LT_OQ)));
+      const __m256 cx = _mm256_and_ps(sx, inside), cy = _mm256_and_ps(sy, inside);
+      const __m256i jx = _mm256_cvttps_epi32(cx), jy = _mm256_cvttps_epi32(cy);
+      const __m256 bx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(jx));
+      const __m256 by = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(jy));
+      const __m256 ax = _mm256_sub_ps(one, bx);
+      G->inside = _mm256_movemask_ps(inside);
+      G->ax = ax;
+      G->bx = bx;
+      G->ay = _mm256_sub_ps(one, by);
+      G->by = by;
+      _mm256_storeu_si256((__m256i*)(void*)G->at,
+                          _mm256_add_epi32(_mm256_mullo_epi32(jy, stride), _mm256_slli_epi32(jx, 2)));
+    }
+    /* each pixel's two upper taps are adjacent, as are its two lower ones: one 8-byte load each, sorted
+     * into left and right taps. Pixels outside read pixel (0, 0) and its neighbours. */
+    for (int g = 0; g < n; ++g) {
+      WarpGroup* G = &group[g];
+      const int32_t* at = G->at;
+      const __m256i x0 = warp_taps(in + at[0], in + at[1], in + at[4], in + at[5]);
+      const __m256i y0 = warp_taps(in + at[2], in + at[3], in + at[6], in + at[7]);
+      const __m256i x1 = warp_taps(in + at[0] + si, in + at[1] + si, in + at[4] + si, in + at[5] + si);
+      const __m256i y1 = warp_taps(in + at[2] + si, in + at[3] + si, in + at[6] + si, in + at[7] + si);
+      G->l0 = warp_left(x0, y0);
+      G->r0 = warp_right(x0, y0);
+      G->l1 = warp_left(x1, y1);
+      G->r1 = warp_right(x1, y1);
+    }
+    for (int g = 0; g < n; ++g) {
+      const WarpGroup* G = &group[g];
+      if (G->inside == 0) continue;
+#define WARP_CHANNEL(pick)                                                                                     \
+  _mm256_and_si256(                                                                                            \
+      _mm256_cvttps_epi32(_mm256_add_ps(                                                                       \
+          _mm256_mul_ps(G->ay, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(G->l0))),            \
+                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(G->r0))))),          \
+          _mm256_mul_ps(G->by, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(G->l1))),            \
+                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(G->r1))))))),        \
+      low8)
+#define WARP_BYTE0(t) _mm256_and_si256(t, low8)
+#define WARP_BYTE1(t) _mm256_shuffle_epi8(t, byte1)
+#define WARP_BYTE2(t) _mm256_shuffle_epi8(t, byte2)
+      const __m256i v0 = WARP_CHANNEL(WARP_BYTE0), v1 = WARP_CHANNEL(WARP_BYTE1), v2 = WARP_CHANNEL(WARP_BYTE2);
+#undef WARP_BYTE2
+#undef WARP_BYTE1
+#undef WARP_BYTE0
+#undef WARP_CHANNEL
+      const __m256i res =
+          _mm256_or_si256(v0, _mm256_or_si256(_mm256_slli_epi32(v1, 8), _mm256_slli_epi32(v2, 16)));
+      unsigned char* q = o + 3 * (size_t)(c0 + 8 * g);
+      if (G->inside == 0xFF) {
+        const __m256i packed = _mm256_shuffle_epi8(res, pack3);
+        const __m128i lo = _mm256_castsi256_si128(packed), hi = _mm256_extracti128_si256(packed, 1);
+        /* bytes 12 ... 15 of the first store are overwritten by the second half's twelve */
+        _mm_storeu_si128((__m128i*)(void*)q, lo);
+        _mm_storel_epi64((__m128i*)(void*)(q + 12), hi);
+        const uint32_t last = (uint32_t)_mm_extract_epi32(hi, 2);
+        memcpy(q + 20, &last, 4);
+      } else {
+        uint32_t v[8];
+        _mm256_storeu_si256((__m256i*)(void*)v, res);
+        for (int j = 0; j < 8; ++j) {
+          if (!(G->inside >> j & 1)) continue;
+          q[3 * j] = (unsigned char)v[j];
+          q[3 * j + 1] = (unsigned char)(v[j] >> 8);
+          q[3 * j + 2] = (unsigned char)(v[j] >> 16);
+        }
+      }
+    }
+  }
+  return whole;
+}
+#endif
+
+/* Tests set this to compare the portable warp with the vector one. */
+int engine_warp_portable_only = 0;
+
+static warp_row_fn warp_row_vector(void) {
+#if ENGINE_HAVE_AVX2
+  if (!engine_warp_portable_only && __builtin_cpu_supports("avx2")) return warp_row_avx2;
+#endif
+  return NULL;
 }
 
 static unsigned char* align16(unsigned char* p) {
@@ -1135,10 +1305,12 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
     float* sxRow = (float*)(void*)grid;
     float* syRow = sxRow + W;
     const size_t si = (size_t)Si, pi = (size_t)Pi;
+    const warp_row_fn warp_fast = warp_row_vector();
     for (int64_t r = 0; r < H; ++r) {
       unsigned char* o = px + r * So;
       if (pi == 4 && W >= 2 && H >= 2) {
-        warp_row_sample4(&M, (float)r, (int)W, Wm1, Hm1, in, (int32_t)si, o);
+        const int done = warp_fast ? warp_fast(&M, (float)r, (int)W, Wm1, Hm1, in, (int32_t)si, o) : 0;
+        if (done < W) warp_row_sample4(&M, (float)r, done, (int)W, Wm1, Hm1, in, (int32_t)si, o);
       } else {
         warp_row_positions(&M, (float)r, (int)W, sxRow, syRow);
         warp_row_sample(sxRow, syRow, (int)W, Wm1, Hm1, in, si, pi, o);
