@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "EngineLines.h"
 #include "ImageQuality.h"
 #include "SceneGenerator.h"
 
@@ -45,6 +47,36 @@ TEST(EngineGetImageScore, SharperFrameScoresHigher) {
   float blurred = GetImageScore(engine_test::makeScene(p).bitmap.data());
   EXPECT_GT(sharp, blurred);
   EXPECT_GT(blurred, 0.0f);
+}
+
+// Arbitrary pixels at widths that do not fill whole vector groups: the score follows the definition
+// (summed here plainly in double precision), and the vector and portable paths agree to the bit.
+TEST(EngineGetImageScore, FollowsTheDefinitionOnEveryPath) {
+  std::mt19937 rng(7);
+  for (int bits : {32, 24, 8})
+    for (int w : {4, 37, 720, 1001}) {
+      const int h = 61;
+      auto b = makeBitmap(w, h, bits, 0);
+      for (size_t i = 54 + (bits == 8 ? 1024 : 0); i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
+      const int R = static_cast<int>(h * 0.35), C = static_cast<int>(w * 0.6), first = static_cast<int>(w * 0.2);
+      auto grey = [&](int x, int row) {
+        const uint8_t* p = pixelAt(b, first + x, row);
+        return bits == 8 ? p[0] : (19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16;
+      };
+      double sum = 0.0;
+      for (int y = 0; y <= R - 2; ++y)
+        for (int x = 0; x <= C - 2; ++x) {
+          const int dx = grey(x + 1, y) - grey(x, y), dy = grey(x, y + 1) - grey(x, y);
+          sum += static_cast<double>(std::sqrt(static_cast<float>(dx * dx + dy * dy))) + std::abs(dx) + std::abs(dy);
+        }
+      const float expected = C < 2 ? 0.0f : static_cast<float>(sum / ((R - 1.0) * (C - 1.0)));
+      const float best = GetImageScore(b.data());
+      engine_portable_only = 1;
+      const float portable = GetImageScore(b.data());
+      engine_portable_only = 0;
+      EXPECT_NEAR(best, expected, 1e-5f * expected) << bits << " bits, width " << w;
+      EXPECT_EQ(best, portable) << bits << " bits, width " << w;
+    }
 }
 
 TEST(EngineQualityHelpers, MeanAndDeviation) {

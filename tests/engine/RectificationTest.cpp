@@ -180,14 +180,14 @@ TEST(EngineRotateImage, VectorWarpGivesThePortableBytes) {
       }
       std::vector<unsigned char> results[2];
       for (int portable = 0; portable < 2; ++portable) {
-        engine_warp_portable_only = portable;
+        engine_portable_only = portable;
         std::memset(h->work, 0x5A, h->workSize);
         unsigned char* out = nullptr;
         IDCardDetect_RotateImage(h.get(), frame.data(), &out, corners);
         const unsigned char* o = h->workAligned;
         results[portable].assign(o, o + 54 + (3 * sz.w + 3) / 4 * 4 * sz.h);
       }
-      engine_warp_portable_only = 0;
+      engine_portable_only = 0;
       EXPECT_EQ(results[0], results[1]) << sz.w << " x " << sz.h << ", round " << round;
       ++compared;
     }

@@ -53,3 +53,5 @@ int engine_bitmap_layout(const unsigned char* bitmap, EngineBitmap* out) {
   out->dataSize = data;
   return 1;
 }
+
+int engine_portable_only = 0;

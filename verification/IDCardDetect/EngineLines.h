@@ -41,9 +41,9 @@ int engine_judge_from_tuples(const float* tuples, unsigned int count, unsigned i
 /* The candidate rule of a detection pass for one record (1 admitted), with angle tolerance a and band f. */
 int engine_admit(const LineRecord* record, int wp, int hp, float a, float f, int second);
 
-/* Non-zero: rectification keeps to the portable warp even where a vector one exists (for tests that
- * compare the two; set it before rectifying, not during). */
-extern int engine_warp_portable_only;
+/* Non-zero: the engine keeps to its portable code even where the processor has vector paths (for tests
+ * that compare the two; set it between calls, not during one). */
+extern int engine_portable_only;
 
 #ifdef __cplusplus
 }

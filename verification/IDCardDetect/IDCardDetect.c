@@ -1025,7 +1025,7 @@ typedef int (*warp_row_fn)(const PerspectiveTransform* m, float y, int W, float 
                            const unsigned char* in, int32_t si, unsigned char* o);
 
 #if ENGINE_HAVE_AVX2
-enum { WARP_GROUPS = 8 }; /* groups of eight pixels per chunk */
+enum { WARP_GROUPS = 32 }; /* groups of eight pixels per chunk: long enough to hide latencies, short enough for L1 */
 
 typedef struct {
   __m256 ax, bx, ay, by; /* bilinear weights, in column order */
@@ -1166,12 +1166,10 @@ __attribute__((target("avx2"))) static int warp_row_avx2(const PerspectiveTransf
 }
 #endif
 
-/* Tests set this to compare the portable warp with the vector one. */
-int engine_warp_portable_only = 0;
 
 static warp_row_fn warp_row_vector(void) {
 #if ENGINE_HAVE_AVX2
-  if (!engine_warp_portable_only && __builtin_cpu_supports("avx2")) return warp_row_avx2;
+  if (!engine_portable_only && __builtin_cpu_supports("avx2")) return warp_row_avx2;
 #endif
   return NULL;
 }

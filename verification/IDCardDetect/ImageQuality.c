@@ -8,25 +8,113 @@
 #include <string.h>
 
 #include "EngineBitmap.h"
+#include "EngineLines.h"
+
+/* AVX2 paths are chosen at run time on x86-64; they give the same results as the portable code */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUALITY_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define QUALITY_HAVE_AVX2 0
+#endif
 
 static inline int grey_of(const unsigned char* p, int oneByte) {
   return oneByte ? p[0] : (19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16;
 }
 
+#if QUALITY_HAVE_AVX2
+/* Grey bytes of four-byte pixels, eight at a time, with the same integer rule; returns how many it did. */
+__attribute__((target("avx2"))) static int grey_row4_avx2(const unsigned char* p, int count, unsigned char* out) {
+  const __m256i low8 = _mm256_set1_epi32(255);
+  const __m256i kb = _mm256_set1_epi32(19595), kg = _mm256_set1_epi32(38469), kr = _mm256_set1_epi32(7472);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(const void*)(p + 4 * (size_t)x));
+    const __m256i b = _mm256_and_si256(v, low8);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), low8);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), low8);
+    const __m256i y = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, kb), _mm256_mullo_epi32(g, kg)),
+                         _mm256_mullo_epi32(r, kr)),
+        16);
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+    _mm_storel_epi64((__m128i*)(void*)(out + x), _mm_packus_epi16(w, w));
+  }
+  return x;
+}
+#endif
+
+static int have_avx2(void) {
+#if QUALITY_HAVE_AVX2
+  return !engine_portable_only && __builtin_cpu_supports("avx2");
+#else
+  return 0;
+#endif
+}
+
 /* One stored row of the score window as grey bytes (the common pixel sizes spelled out for speed). */
-static void grey_row(const unsigned char* row, int first, int count, int pixelBytes, int oneByte,
+static void grey_row(const unsigned char* row, int first, int count, int pixelBytes, int oneByte, int avx2,
                      unsigned char* out) {
   const unsigned char* p = row + (size_t)first * (size_t)pixelBytes;
   if (oneByte) {
     for (int x = 0; x < count; ++x) out[x] = p[(size_t)x * (size_t)pixelBytes];
   } else if (pixelBytes == 4) {
-    for (int x = 0; x < count; ++x, p += 4) out[x] = (unsigned char)((19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16);
+    int x = 0;
+#if QUALITY_HAVE_AVX2
+    if (avx2) x = grey_row4_avx2(p, count, out);
+#endif
+    for (p += 4 * (size_t)x; x < count; ++x, p += 4)
+      out[x] = (unsigned char)((19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16);
   } else if (pixelBytes == 3) {
     for (int x = 0; x < count; ++x, p += 3) out[x] = (unsigned char)((19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16);
   } else {
     for (int x = 0; x < count; ++x, p += pixelBytes) out[x] = (unsigned char)grey_of(p, 0);
   }
+  (void)avx2;
 }
+
+/* The roots of one window row go into eight double sums by column modulo 8, each in column order, so the
+ * vector row below and this one give the same sums; the absolute steps are summed exactly. */
+static void score_row(const unsigned char* cur, const unsigned char* next, int x, int n, double acc[8],
+                      int64_t* steps) {
+  int rowSteps = 0;
+  for (; x < n; ++x) {
+    const int dx = cur[x + 1] - cur[x];
+    const int dy = next[x] - cur[x];
+    acc[x & 7] += (double)sqrtf((float)(dx * dx + dy * dy));
+    rowSteps += abs(dx) + abs(dy);
+  }
+  *steps += rowSteps;
+}
+
+#if QUALITY_HAVE_AVX2
+/* Columns 0 ... n - 1 of a row eight at a time (reads cur up to column n); returns how many it did. */
+__attribute__((target("avx2"))) static int score_row_avx2(const unsigned char* cur, const unsigned char* next, int n,
+                                                          double acc[8], int64_t* steps) {
+  __m256d lo = _mm256_loadu_pd(acc), hi = _mm256_loadu_pd(acc + 4);
+  __m128i st = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m128i c0 = _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(const void*)(cur + x)));
+    const __m128i c1 = _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(const void*)(cur + x + 1)));
+    const __m128i n0 = _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(const void*)(next + x)));
+    const __m128i dx = _mm_sub_epi16(c1, c0), dy = _mm_sub_epi16(n0, c0);
+    const __m128i p03 = _mm_unpacklo_epi16(dx, dy), p47 = _mm_unpackhi_epi16(dx, dy);
+    const __m128i q03 = _mm_madd_epi16(p03, p03), q47 = _mm_madd_epi16(p47, p47); /* dx^2 + dy^2 */
+    const __m256 r = _mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(q03), q47, 1)));
+    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(r)));
+    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1)));
+    st = _mm_add_epi32(st, _mm_madd_epi16(_mm_add_epi16(_mm_abs_epi16(dx), _mm_abs_epi16(dy)), ones));
+  }
+  _mm256_storeu_pd(acc, lo);
+  _mm256_storeu_pd(acc + 4, hi);
+  int32_t part[4];
+  _mm_storeu_si128((__m128i*)(void*)part, st);
+  *steps += (int64_t)part[0] + part[1] + part[2] + part[3];
+  return x;
+}
+#endif
 
 float GetImageScore(const unsigned char* bitmap) {
   EngineBitmap bmp;
@@ -36,6 +124,7 @@ float GetImageScore(const unsigned char* bitmap) {
   const int first = (int)((double)bmp.width * 0.2);
   if (R < 2 || C < 2) return 0.0f; /* no pair of neighbours: nothing to measure */
   const int oneByte = bmp.bitCount / 8 == 1;
+  const int avx2 = have_avx2();
   /* Two grey rows at a time; the sum only ever looks one row ahead. */
   unsigned char stackRows[2 * 1024];
   unsigned char* rows = C <= 1024 ? stackRows : (unsigned char*)malloc(2 * (size_t)C);
@@ -43,28 +132,25 @@ float GetImageScore(const unsigned char* bitmap) {
   unsigned char* cur = rows;
   unsigned char* next = rows + C;
   const unsigned char* pixels = bitmap + bmp.offset;
-  grey_row(pixels, first, C, bmp.pixelBytes, oneByte, cur);
-  /* The sum of sqrt(dx^2 + dy^2) + |dx| + |dy| is kept in two parts: the roots in floating point, the
+  grey_row(pixels, first, C, bmp.pixelBytes, oneByte, avx2, cur);
+  /* The sum of sqrt(dx^2 + dy^2) + |dx| + |dy| is kept in two parts: the roots in double precision, the
    * absolute differences exactly as an integer. */
-  double roots = 0.0;
+  double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int64_t steps = 0;
   for (int y = 0; y <= R - 2; ++y) {
-    grey_row(pixels + (size_t)(y + 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, next);
-    float rowRoots = 0.0f;
-    int rowSteps = 0;
-    for (int x = 0; x <= C - 2; ++x) {
-      const int dx = cur[x + 1] - cur[x];
-      const int dy = next[x] - cur[x];
-      rowRoots += sqrtf((float)(dx * dx + dy * dy));
-      rowSteps += abs(dx) + abs(dy);
-    }
-    roots += (double)rowRoots;
-    steps += rowSteps;
+    grey_row(pixels + (size_t)(y + 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, avx2, next);
+    int x = 0;
+#if QUALITY_HAVE_AVX2
+    if (avx2) x = score_row_avx2(cur, next, C - 1, acc, &steps);
+#endif
+    score_row(cur, next, x, C - 1, acc, &steps);
     unsigned char* t = cur;
     cur = next;
     next = t;
   }
   if (rows != stackRows) free(rows);
+  double roots = 0.0;
+  for (int k = 0; k < 8; ++k) roots += acc[k];
   return (float)((roots + (double)steps) / ((double)(R - 1) * (double)(C - 1)));
 }
 
