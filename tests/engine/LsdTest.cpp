@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
+#include "EngineLines.h"
 #include "lsd.h"
 
 namespace {
@@ -96,4 +99,44 @@ TEST(EngineLsd, DegenerateImages) {
   Tuples unscaled(lsd_scale(flat.img, 1.0f));
   ASSERT_NE(unscaled.t, nullptr);
   EXPECT_EQ(lsd_scale(flat.img, 0.0f), nullptr);
+}
+
+// Values that make the gradient overflow or not a number are undefined points, never a bin index.
+TEST(EngineLsd, NonFiniteValuesAreUndefinedPoints) {
+  Image img(64, 48, 10.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 3e38f, -3e38f};
+  for (int i = 0; i < 64 * 48; i += 7) img.img->data[i] = odd[(i / 7) % 5];
+  for (int portable = 0; portable < 2; ++portable) {
+    engine_portable_only = portable;
+    Tuples t(lsd(img.img));
+    EXPECT_NE(t.t, nullptr);
+  }
+  engine_portable_only = 0;
+}
+
+// The vector gradient pass, where the processor has one, gives the portable pass's segments to the bit.
+TEST(EngineLsd, VectorAndPortablePathsAgree) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> grey(0.0f, 255.0f);
+  for (unsigned w : {9u, 64u, 156u, 201u}) {
+    Image img(w, 97, 0.0f);
+    for (unsigned y = 0; y < 97; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        const bool inside = x > w / 5 && x < 4 * w / 5 && y + x / 9 > 20 && y < 70;  // a slanted figure
+        img.img->data[y * w + x] = (inside ? 200.0f : 40.0f) + grey(rng) * 0.1f;
+      }
+    std::vector<float> out[2];
+    for (int portable = 0; portable < 2; ++portable) {
+      engine_portable_only = portable;
+      Tuples t(lsd(img.img));
+      ASSERT_NE(t.t, nullptr);
+      out[portable].assign(t.t->values, t.t->values + t.t->size * t.t->dim);
+    }
+    engine_portable_only = 0;
+    EXPECT_EQ(out[0], out[1]) << "width " << w;
+    if (w >= 64) {
+      EXPECT_FALSE(out[0].empty()) << "width " << w;
+    }
+  }
 }

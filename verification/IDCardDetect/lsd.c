@@ -6,6 +6,7 @@
  */
 #include "lsd.h"
 
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stddef.h>
@@ -14,6 +15,14 @@
 #include <string.h>
 
 #include "EngineLines.h"
+
+/* an AVX2 gradient pass is chosen at run time on x86-64; it computes the same floats */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LSD_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define LSD_HAVE_AVX2 0
+#endif
 
 #define LSD_SIGMA_SCALE 0.6f
 #define LSD_QUANT 2.0f
@@ -185,6 +194,38 @@ static void add_scaled_row(float* restrict t, const float* restrict r, float w, 
 
 /* ---- Level-line field and ordering -------------------------------------------------------------- */
 
+#if LSD_HAVE_AVX2
+/* Columns 0 ... n - 1 of one row pair, eight at a time, with the scalar arithmetic of level_lines on
+ * every lane (reads r0 and r1 up to column n); returns how many columns it did. */
+__attribute__((target("avx2"))) static int level_row_avx2(const float* r0, const float* r1, int n, float thr4,
+                                                           float* ux, float* uy, float* mag,
+                                                           unsigned char* used, int* binOf) {
+  const __m256 t4 = _mm256_set1_ps(thr4), half = _mm256_set1_ps(0.5f);
+  const __m256 binScale = _mm256_set1_ps((float)LSD_N_BINS / LSD_MAX_GRAD);
+  const __m256 sign = _mm256_set1_ps(-0.0f), fmax = _mm256_set1_ps(FLT_MAX);
+  const __m256i lastBin = _mm256_set1_epi32(LSD_N_BINS - 1), none = _mm256_set1_epi32(-1);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 a0 = _mm256_loadu_ps(r0 + x), a1 = _mm256_loadu_ps(r0 + x + 1);
+    const __m256 b0 = _mm256_loadu_ps(r1 + x), b1 = _mm256_loadu_ps(r1 + x + 1);
+    const __m256 com1 = _mm256_sub_ps(b1, a0), com2 = _mm256_sub_ps(a1, b0);
+    const __m256 gx = _mm256_add_ps(com1, com2), gy = _mm256_sub_ps(com1, com2);
+    const __m256 g2 = _mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy));
+    const __m256 defined = _mm256_and_ps(_mm256_cmp_ps(g2, t4, _CMP_GT_OQ), _mm256_cmp_ps(g2, fmax, _CMP_LE_OQ));
+    const __m256 len = _mm256_sqrt_ps(g2);
+    const __m256 norm = _mm256_mul_ps(half, len);
+    _mm256_storeu_ps(ux + x, _mm256_and_ps(defined, _mm256_div_ps(_mm256_xor_ps(gy, sign), len)));
+    _mm256_storeu_ps(uy + x, _mm256_and_ps(defined, _mm256_div_ps(gx, len)));
+    _mm256_storeu_ps(mag + x, _mm256_and_ps(defined, norm));
+    const __m256i bin = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(norm, binScale)), lastBin);
+    _mm256_storeu_si256((__m256i*)(void*)(binOf + x), _mm256_blendv_epi8(none, bin, _mm256_castps_si256(defined)));
+    const int bits = _mm256_movemask_ps(defined);
+    for (int k = 0; k < 8; ++k) used[x + k] = (bits >> k & 1) ? PX_FREE : PX_NOTDEF;
+  }
+  return x;
+}
+#endif
+
 static void level_lines(Ctx* c, const float* img) {
   const int X = c->X, Y = c->Y;
   const float threshold = LSD_QUANT / sinf(LSD_ANG_TH * (float)LSD_PI / 180.0f);
@@ -206,21 +247,35 @@ static void level_lines(Ctx* c, const float* img) {
     c->used[i] = PX_NOTDEF;
     c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
   }
+#if LSD_HAVE_AVX2
+  const int avx2 = !engine_portable_only && __builtin_cpu_supports("avx2");
+#endif
   for (int y = 0; y < Y - 1; ++y) {
     const float* r0 = img + (size_t)y * X;
     const float* r1 = r0 + X;
-    for (int x = 0; x < X - 1; ++x) {
+    int x = 0;
+#if LSD_HAVE_AVX2
+    if (avx2) {
+      const size_t i = (size_t)y * X;
+      x = level_row_avx2(r0, r1, X - 1, thr4, c->ux + i, c->uy + i, c->mag + i, c->used + i, binOf + i);
+      for (int k = 0; k < x; ++k) {
+        if (binOf[i + k] >= 0) counts[binOf[i + k]]++;
+      }
+    }
+#endif
+    for (; x < X - 1; ++x) {
       const int i = y * X + x;
       const float com1 = r1[x + 1] - r0[x];
       const float com2 = r0[x + 1] - r1[x];
       const float gx = com1 + com2;
       const float gy = com1 - com2;
       const float g2 = gx * gx + gy * gy; /* (2 * norm)^2 */
-      if (g2 <= thr4) {
-        /* undefined: never part of a region (its magnitude is not read), never aligned (zero vector) */
+      if (!(g2 > thr4 && g2 <= FLT_MAX)) {
+        /* undefined: never part of a region (its magnitude is not read), never aligned (zero vector);
+         * so is a gradient that is not finite (from values near the float limits), which has no bin */
         binOf[i] = -1;
         c->used[i] = PX_NOTDEF;
-        c->ux[i] = c->uy[i] = 0.0f;
+        c->mag[i] = c->ux[i] = c->uy[i] = 0.0f;
         continue;
       }
       const float len = sqrtf(g2);
