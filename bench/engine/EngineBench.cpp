@@ -1,11 +1,17 @@
 // Per-frame costs of the detection engine on a generated 720 x 450 card frame, and the same work done
 // with OpenCV (grey, downscale, erosion, LSD twice, bilinear warp, Sobel sharpness) when it is built in.
 //
+// Frame medians: engine_bench --frame-medians=N times N frames of each path, ours and OpenCV's taking
+//   turns frame by frame (so both see the same machine), and prints the median of each and their ratio;
+//   on a shared machine the median of single frames is steadier than a mean.
+//
 // Instruction counts: every workload also runs through a noinline function named count_<workload>, so
 //   valgrind --tool=callgrind --toggle-collect='count_*' engine_bench --count=<workload> --times=20
 // counts exactly that work (divide the collected total by the times).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -222,6 +228,42 @@ void BM_FramePathOpenCv(benchmark::State& state) {
 BENCHMARK(BM_FramePathOpenCv)->Repetitions(5)->ReportAggregatesOnly(true);
 #endif
 
+// Median milliseconds of single calls of each workload, the workloads taking turns call by call.
+std::vector<double> turnMedians(const std::vector<int (*)()>& work, int frames) {
+  std::vector<std::vector<double>> ms(work.size());
+  for (int i = 0; i < frames; ++i)
+    for (size_t k = 0; k < work.size(); ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(work[k]());
+      ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  std::vector<double> medians;
+  for (auto& v : ms) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    medians.push_back(v[v.size() / 2]);
+  }
+  return medians;
+}
+
+int frameMedians(int frames) {
+  if (count_frame_ours() != 1) {
+    std::fprintf(stderr, "the fixture's card was not found and rectified\n");
+    return 1;
+  }
+#if defined(ENGINE_BENCH_WITH_OPENCV)
+  const auto m = turnMedians({count_frame_ours, count_frame_opencv, count_lsd_ours, count_lsd_opencv}, frames);
+  std::printf("frame path, median of %d frames: ours %.3f ms, OpenCV %.3f ms, ratio %.2f\n", frames, m[0], m[1],
+              m[0] / m[1]);
+  std::printf("lsd 156 x 97, median of %d calls: ours %.3f ms, OpenCV %.3f ms, ratio %.2f\n", frames, m[2], m[3],
+              m[2] / m[3]);
+#else
+  const auto m = turnMedians({count_frame_ours, count_lsd_ours}, frames);
+  std::printf("frame path, median of %d frames: ours %.3f ms (built without OpenCV)\n", frames, m[0]);
+  std::printf("lsd 156 x 97, median of %d calls: ours %.3f ms\n", frames, m[1]);
+#endif
+  return 0;
+}
+
 int countOnce(const std::string& name) {
   if (name == "frame_ours") return count_frame_ours();
   if (name == "lsd_ours") return count_lsd_ours();
@@ -241,8 +283,9 @@ int countOnce(const std::string& name) {
 
 int main(int argc, char** argv) {
   std::string count;
-  int times = 10;
+  int times = 10, medians = 0;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--frame-medians=", 16) == 0) medians = std::atoi(argv[i] + 16);
     if (std::strncmp(argv[i], "--count=", 8) == 0) count = argv[i] + 8;
     if (std::strncmp(argv[i], "--times=", 8) == 0) times = std::atoi(argv[i] + 8);
   }
@@ -260,6 +303,7 @@ int main(int argc, char** argv) {
 #if defined(ENGINE_BENCH_WITH_OPENCV)
   cv::setNumThreads(0);  // one core, like ours
 #endif
+  if (medians > 0) return frameMedians(medians);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
