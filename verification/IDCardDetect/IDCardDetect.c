@@ -1017,20 +1017,19 @@ static void warp_row_sample4(const PerspectiveTransform* m, float y, int cBegin,
 
 /* The same warp eight pixels at a time with AVX2 where the processor has it: each lane does exactly the
  * scalar arithmetic above (IEEE single operations in the same order, no fused multiply-add, truncating
- * conversions), so both give the same bytes. A chunk of a row goes through three short stages (positions
- * and weights; taps; arithmetic and stores) whose results wait in small arrays: one long chain per pixel
+ * conversions), so both give the same bytes. A chunk of a row goes through two stages (positions and
+ * weights; taps, arithmetic and stores) whose results wait in a small array: one long chain per pixel
  * would leave the processor waiting on its latencies. Returns how many leading columns it wrote (a
  * multiple of eight); the scalar code does the rest. */
 typedef int (*warp_row_fn)(const PerspectiveTransform* m, float y, int W, float Wm1, float Hm1,
                            const unsigned char* in, int32_t si, unsigned char* o);
 
 #if ENGINE_HAVE_AVX2
-enum { WARP_GROUPS = 32 }; /* groups of eight pixels per chunk: long enough to hide latencies, short enough for L1 */
+/* groups of eight pixels per chunk: long enough to hide latencies, short enough for the first-level cache */
+enum { WARP_GROUPS = 32 };
 
 typedef struct {
   __m256 ax, bx, ay, by; /* bilinear weights, in column order */
-  __m256i l0, r0;        /* upper-left and upper-right taps */
-  __m256i l1, r1;        /* lower-left and lower-right taps */
   int32_t at[8];         /* offset of each pixel's upper-left tap */
   int inside;            /* bit j: pixel j lies inside */
 } WarpGroup;
@@ -1106,30 +1105,25 @@ __attribute__((target("avx2"))) static int warp_row_avx2(const PerspectiveTransf
       _mm256_storeu_si256((__m256i*)(void*)G->at,
                           _mm256_add_epi32(_mm256_mullo_epi32(jy, stride), _mm256_slli_epi32(jx, 2)));
     }
-    /* each pixel's two upper taps are adjacent, as are its two lower ones: one 8-byte load each, sorted
-     * into left and right taps. Pixels outside read pixel (0, 0) and its neighbours. */
     for (int g = 0; g < n; ++g) {
-      WarpGroup* G = &group[g];
+      const WarpGroup* G = &group[g];
+      if (G->inside == 0) continue;
+      /* each pixel's two upper taps are adjacent, as are its two lower ones: one 8-byte load each, sorted
+       * into left and right taps. Pixels outside read pixel (0, 0) and its neighbours. */
       const int32_t* at = G->at;
       const __m256i x0 = warp_taps(in + at[0], in + at[1], in + at[4], in + at[5]);
       const __m256i y0 = warp_taps(in + at[2], in + at[3], in + at[6], in + at[7]);
       const __m256i x1 = warp_taps(in + at[0] + si, in + at[1] + si, in + at[4] + si, in + at[5] + si);
       const __m256i y1 = warp_taps(in + at[2] + si, in + at[3] + si, in + at[6] + si, in + at[7] + si);
-      G->l0 = warp_left(x0, y0);
-      G->r0 = warp_right(x0, y0);
-      G->l1 = warp_left(x1, y1);
-      G->r1 = warp_right(x1, y1);
-    }
-    for (int g = 0; g < n; ++g) {
-      const WarpGroup* G = &group[g];
-      if (G->inside == 0) continue;
+      const __m256i l0 = warp_left(x0, y0), r0 = warp_right(x0, y0);
+      const __m256i l1 = warp_left(x1, y1), r1 = warp_right(x1, y1);
 #define WARP_CHANNEL(pick)                                                                                     \
   _mm256_and_si256(                                                                                            \
       _mm256_cvttps_epi32(_mm256_add_ps(                                                                       \
-          _mm256_mul_ps(G->ay, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(G->l0))),            \
-                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(G->r0))))),          \
-          _mm256_mul_ps(G->by, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(G->l1))),            \
-                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(G->r1))))))),        \
+          _mm256_mul_ps(G->ay, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(l0))),            \
+                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(r0))))),          \
+          _mm256_mul_ps(G->by, _mm256_add_ps(_mm256_mul_ps(G->ax, _mm256_cvtepi32_ps(pick(l1))),            \
+                                             _mm256_mul_ps(G->bx, _mm256_cvtepi32_ps(pick(r1))))))),        \
       low8)
 #define WARP_BYTE0(t) _mm256_and_si256(t, low8)
 #define WARP_BYTE1(t) _mm256_shuffle_epi8(t, byte1)
