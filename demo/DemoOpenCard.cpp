@@ -23,9 +23,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
-#include "services/card_opening/CardService.h"
-#include "services/card_opening/FlowPages.h"
-#include "services/wechat_pay/WeChatPayService.h"
+#include "services/flow/FlowServices.h"
 
 namespace {
 
@@ -88,21 +86,14 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
   auto& settings = platform::Settings::shared();
   settings.set(platform::settings::kExtraTrustAnchors, brivan::service::testPKIDirectory() + "/ca.pem");
   std::string why;
-  auto service = brivan::service::CardService::start({}, &why);
-  if (!service) return std::printf("the card-opening service did not start: %s\n", why.c_str()), false;
-  service->registerApp("demo-app", "demo-app-key");
-  brivan::service::WeChatPayServiceOptions payOptions;
-  payOptions.merchantReferer = service->baseURL() + "/";
-  auto pay = brivan::service::WeChatPayService::start(payOptions, &why);
-  if (!pay) return std::printf("the WeChat Pay page service did not start: %s\n", why.c_str()), false;
+  brivan::service::FlowServices services;
   brivan::service::FlowPagesOptions flowOptions;
-  flowOptions.wechatPayBase = pay->baseURL();
   flowOptions.auditDelaySeconds = 1;
-  auto* payService = pay.get();
-  flowOptions.verifyPayment = [payService](const std::string& id, const std::string& amount, const std::string& tx) {
-    return payService->verifyTransaction(id, amount, tx);
-  };
-  brivan::service::configureFlowPages(*service, flowOptions);
+  if (!services.start(flowOptions, &why))
+    return std::printf("the card-opening or WeChat Pay page service did not start: %s\n", why.c_str()), false;
+  auto& service = services.card;
+  auto& pay = services.pay;
+  service->registerApp("demo-app", "demo-app-key");
   settings.set(platform::settings::kServiceBaseURL, service->baseURL());
   settings.set(platform::settings::kWeChatPayHost, pay->hostAndPort());
   std::printf("card-opening service %s, WeChat Pay pages %s\n", service->baseURL().c_str(), pay->baseURL().c_str());

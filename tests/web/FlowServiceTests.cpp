@@ -10,9 +10,7 @@
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
-#include "services/card_opening/CardService.h"
-#include "services/card_opening/FlowPages.h"
-#include "services/wechat_pay/WeChatPayService.h"
+#include "services/flow/FlowServices.h"
 
 using platform::Json;
 
@@ -24,20 +22,10 @@ class FlowServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    service = brivan::service::CardService::start({}, &why);
-    ASSERT_TRUE(service) << why;
+    ASSERT_TRUE(services.start({}, &why)) << why;
+    service = services.card.get();
+    pay = services.pay.get();
     service->registerApp("app-1", "key-1");
-    brivan::service::WeChatPayServiceOptions payOptions;
-    payOptions.merchantReferer = service->baseURL() + "/";
-    pay = brivan::service::WeChatPayService::start(payOptions, &why);
-    ASSERT_TRUE(pay) << why;
-    brivan::service::FlowPagesOptions flow;
-    flow.wechatPayBase = pay->baseURL();
-    auto* p = pay.get();
-    flow.verifyPayment = [p](const std::string& id, const std::string& amount, const std::string& tx) {
-      return p->verifyTransaction(id, amount, tx);
-    };
-    brivan::service::configureFlowPages(*service, flow);
     client = std::make_unique<httplib::SSLClient>(service->host(), service->port(), pki("client.pem"), pki("client.key"));
     client->set_ca_cert_path(pki("ca.pem").c_str());
     client->enable_server_certificate_verification(true);
@@ -60,8 +48,9 @@ class FlowServiceTest : public ::testing::Test {
             {"token", brivan::PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key())}};
   }
 
-  std::unique_ptr<brivan::service::CardService> service;
-  std::unique_ptr<brivan::service::WeChatPayService> pay;
+  brivan::service::FlowServices services;
+  brivan::service::CardService* service = nullptr;
+  brivan::service::WeChatPayService* pay = nullptr;
   std::unique_ptr<httplib::SSLClient> client, payClient;
 };
 

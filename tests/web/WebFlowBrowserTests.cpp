@@ -19,9 +19,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
-#include "services/card_opening/CardService.h"
-#include "services/card_opening/FlowPages.h"
-#include "services/wechat_pay/WeChatPayService.h"
+#include "services/flow/FlowServices.h"
 
 using brivan::BVKWebViewController;
 using platform::Json;
@@ -40,21 +38,12 @@ class WebFlowBrowserTest : public ::testing::Test {
     auto& s = platform::Settings::shared();
     s.set(platform::settings::kExtraTrustAnchors, std::string(BRIVAN_PKI_DIR) + "/ca.pem");
     std::string why;
-    service = brivan::service::CardService::start({}, &why);
-    ASSERT_TRUE(service) << why;
-    service->registerApp("app-1", "key-1");
-    brivan::service::WeChatPayServiceOptions payOptions;
-    payOptions.merchantReferer = service->baseURL() + "/";
-    pay = brivan::service::WeChatPayService::start(payOptions, &why);
-    ASSERT_TRUE(pay) << why;
     brivan::service::FlowPagesOptions flow;
-    flow.wechatPayBase = pay->baseURL();
     flow.alipayGateway = std::string("https://") + kAlipayHost;
-    auto* p = pay.get();
-    flow.verifyPayment = [p](const std::string& id, const std::string& amount, const std::string& tx) {
-      return p->verifyTransaction(id, amount, tx);
-    };
-    brivan::service::configureFlowPages(*service, flow);
+    ASSERT_TRUE(services.start(flow, &why)) << why;
+    service = services.card.get();
+    pay = services.pay.get();
+    service->registerApp("app-1", "key-1");
     s.set(platform::settings::kServiceBaseURL, service->baseURL());
     s.set(platform::settings::kWeChatPayHost, pay->hostAndPort());
     s.set(platform::settings::kAlipayGatewayHost, kAlipayHost);
@@ -117,8 +106,9 @@ class WebFlowBrowserTest : public ::testing::Test {
     ASSERT_TRUE(waitReady(top()));
   }
 
-  std::unique_ptr<brivan::service::CardService> service;
-  std::unique_ptr<brivan::service::WeChatPayService> pay;
+  brivan::service::FlowServices services;
+  brivan::service::CardService* service = nullptr;
+  brivan::service::WeChatPayService* pay = nullptr;
   std::shared_ptr<platform::Window> window;
   std::unique_ptr<platform::testing::ScriptedUser> user;
   std::shared_ptr<platform::NavigationController> nav;
