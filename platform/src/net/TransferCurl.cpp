@@ -166,6 +166,15 @@ int progressCallback(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl
   return 0;
 }
 
+// A challenge the delegate cancelled, or left unanswered until the time-out, ends the transfer; which
+// of the two decides its error.
+void noteRefusal(Transfer* t, const ChallengeAnswer& answer) {
+  if (answer.timedOut)
+    t->challengeTimedOut = true;
+  else
+    t->delegateCancelled = true;
+}
+
 // Judges the server's chain (anchors and host name as in Security.h), then lets the delegate decide.
 int verifyCallback(X509_STORE_CTX* storeCtx, void* arg) {
   auto* core = static_cast<CurlAgent::Core*>(arg);
@@ -202,10 +211,7 @@ int verifyCallback(X509_STORE_CTX* storeCtx, void* arg) {
     case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
       break;
   }
-  if (answer.timedOut)
-    t->challengeTimedOut = true;
-  else
-    t->delegateCancelled = true;
+  noteRefusal(t, answer);
   X509_STORE_CTX_set_error(storeCtx, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
@@ -253,10 +259,7 @@ int clientCertCallback(SSL* ssl, void* arg) {
     case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
       break;
   }
-  if (answer.timedOut)
-    t->challengeTimedOut = true;
-  else
-    t->delegateCancelled = true;
+  noteRefusal(t, answer);
   return 0;  // aborts the handshake
 }
 
