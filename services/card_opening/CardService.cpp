@@ -124,6 +124,23 @@ struct CardService::Impl {
   std::uint32_t multiplier = 31;
   std::vector<std::uint8_t> iv;
 
+  // The token deciphers, with this service's multiplier and IV, to the kit's five-field description
+  // "sdkVersion,osVersion,1,deviceModel,bundleId".
+  bool tokenMatches(const std::string& token, const std::string& appKey, const std::string& appId,
+                    std::uint64_t millis) const {
+    auto plain = decipherToken(token, deriveRequestKey(appKey, appId, millis, multiplier), iv);
+    if (!plain) return false;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      size_t comma = plain->find(',', start);
+      fields.push_back(plain->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return fields.size() == 5 && fields[2] == "1" && !fields[0].empty() && !fields[4].empty();
+  }
+
   mutable std::mutex stateMutex;
   std::condition_variable stallCv;
   CardServiceFault fault = CardServiceFault::None;
@@ -229,20 +246,7 @@ void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Respon
   double skew = std::fabs(now - static_cast<double>(millis) / 1000.0);
   if (skew > options.timestampTolerance) return sendJson(res, 401, error("1003", "stale timestamp"));
 
-  auto plain = decipherToken(token, deriveRequestKey(appKey, appId, millis, multiplier), iv);
-  bool tokenOk = false;
-  if (plain) {
-    // sdkVersion,osVersion,1,deviceModel,bundleId
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-      size_t comma = plain->find(',', start);
-      fields.push_back(plain->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    tokenOk = fields.size() == 5 && fields[2] == "1" && !fields[0].empty() && !fields[4].empty();
-  }
+  const bool tokenOk = tokenMatches(token, appKey, appId, millis);
   if (!tokenOk) return sendJson(res, 401, error("1004", "bad token"));
 
   int step = stepIndex(searchType);
@@ -421,5 +425,10 @@ void registerRouteSetup(RouteSetup setup) {
 }
 
 CardServiceState serviceState(CardService& service) { return {service.impl().dbMutex, service.impl().db}; }
+
+bool CardService::tokenValid(const std::string& token, const std::string& appKey, const std::string& appId,
+                             std::uint64_t timeMillis) const {
+  return m_impl->tokenMatches(token, appKey, appId, timeMillis);
+}
 
 }  // namespace brivan::service

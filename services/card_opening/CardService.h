@@ -75,6 +75,11 @@ class CardService {
   // "reached" (the index 0…6 of the last step done; default 0).
   void addOrder(const std::string& appId, const std::string& orderId, const platform::Json& fields);
 
+  // Whether `token` is the kit's credential token for the application at timeMillis, judged as the
+  // order-detail endpoint judges it (with this service's cipher constants).
+  bool tokenValid(const std::string& token, const std::string& appKey, const std::string& appId,
+                  std::uint64_t timeMillis) const;
+
   // Faults of the order-detail endpoint.
   void setFault(CardServiceFault fault, double stallSeconds = 120);
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
 #include "services/card_opening/CardServiceRoutes.h"
 #include "services/card_opening/FlowPages.h"
@@ -42,29 +41,6 @@ std::optional<std::string> text(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::optional<std::vector<std::uint8_t>> hex16(const std::string& hex) {
-  if (hex.size() != 32) return std::nullopt;
-  std::vector<std::uint8_t> out(16);
-  for (size_t i = 0; i < 16; ++i) {
-    unsigned v = 0;
-    for (size_t k = 0; k < 2; ++k) {
-      char c = hex[2 * i + k];
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    out[i] = static_cast<std::uint8_t>(v);
-  }
-  return out;
 }
 
 struct Order {
@@ -117,7 +93,7 @@ void saveOrder(CardServiceState& st, const std::string& orderId, const Order& or
 // The page-init credential, checked as the order-detail endpoint checks a request's credential:
 // the application is registered, the timestamp is recent and the token deciphers to the kit's
 // five-field description.
-bool credentialValid(CardServiceState& st, const Json& body, double tolerance) {
+bool credentialValid(CardService& service, CardServiceState& st, const Json& body, double tolerance) {
   auto appId = text(body, "appId"), timestamp = text(body, "timestamp"), token = text(body, "token");
   if (!appId || !timestamp || !token || !text(body, "uid")) return false;
   auto appKey = appKeyOf(st, *appId);
@@ -126,22 +102,7 @@ bool credentialValid(CardServiceState& st, const Json& body, double tolerance) {
     return false;
   std::uint64_t millis = std::stoull(*timestamp);
   if (std::fabs(nowSeconds() - static_cast<double>(millis) / 1000.0) > tolerance) return false;
-  auto& settings = platform::Settings::shared();
-  double m = settings.getNumber(platform::settings::kCipherHashMultiplier);
-  std::uint32_t multiplier = m >= 1 && m <= 4294967295.0 ? static_cast<std::uint32_t>(m) : 31;
-  auto iv = hex16(settings.get(platform::settings::kCipherIV));
-  if (!iv) return false;
-  auto plain = decipherToken(*token, deriveRequestKey(*appKey, *appId, millis, multiplier), *iv);
-  if (!plain) return false;
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = plain->find(',', start);
-    fields.push_back(plain->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return fields.size() == 5 && fields[2] == "1" && !fields[0].empty() && !fields[4].empty();
+  return service.tokenValid(*token, *appKey, *appId, millis);
 }
 
 const Json& packages() {
@@ -192,8 +153,8 @@ void setup(httplib::Server& server, CardService& service) {
       target += "&transactionId=" + platform::percentEncode(req.get_param_value("transactionId"));
     res.set_redirect(target, 302);
   });
-  route("/web/api/sdk/checkToken", [](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
-    sendJson(res, 200, {{"valid", credentialValid(st, body, o.timestampTolerance)}});
+  route("/web/api/sdk/checkToken", [svc](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
+    sendJson(res, 200, {{"valid", credentialValid(*svc, st, body, o.timestampTolerance)}});
   });
   route("/web/api/config", [](CardServiceState&, const FlowPagesOptions& o, const Json&, httplib::Response& res) {
     sendJson(res, 200, {{"wechatPayBase", o.wechatPayBase}, {"alipayGateway", o.alipayGateway}});
