@@ -16,10 +16,7 @@ using engine_test::SceneParams;
 
 namespace {
 
-struct HandleDeleter {
-  void operator()(IDCardDetectHandle* h) const { IDCardDetect_DeleteHandle(h); }
-};
-using HandlePtr = std::unique_ptr<IDCardDetectHandle, HandleDeleter>;
+using engine_test::HandlePtr;
 
 // Largest coordinate error of the found corners (margins removed) against the truth. A coordinate the
 // detector clamped to the frame's border only has to lie outside the truth.

@@ -12,10 +12,7 @@
 
 namespace {
 
-struct HandleDeleter {
-  void operator()(IDCardDetectHandle* h) const { IDCardDetect_DeleteHandle(h); }
-};
-using HandlePtr = std::unique_ptr<IDCardDetectHandle, HandleDeleter>;
+using engine_test::HandlePtr;
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));

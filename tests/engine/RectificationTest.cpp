@@ -21,10 +21,7 @@ using engine_test::SceneParams;
 
 namespace {
 
-struct HandleDeleter {
-  void operator()(IDCardDetectHandle* h) const { IDCardDetect_DeleteHandle(h); }
-};
-using HandlePtr = std::unique_ptr<IDCardDetectHandle, HandleDeleter>;
+using engine_test::HandlePtr;
 
 uint32_t u32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

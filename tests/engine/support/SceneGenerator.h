@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "IDCardDetect.h"
 
 namespace engine_test {
 
@@ -57,5 +60,11 @@ void fillPictureRect(std::vector<uint8_t>& bitmap, int x0, int y0, int x1, int y
 
 // The card's own design at card coordinates (u, v) in [0, 1] x [0, 1] (blue-green-red).
 std::array<float, 3> cardColour(float u, float v, std::array<uint8_t, 3> base);
+
+// An engine handle that is deleted with its owner.
+struct HandleDeleter {
+  void operator()(IDCardDetectHandle* h) const { IDCardDetect_DeleteHandle(h); }
+};
+using HandlePtr = std::unique_ptr<IDCardDetectHandle, HandleDeleter>;
 
 }  // namespace engine_test
