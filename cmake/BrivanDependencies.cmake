@@ -38,6 +38,31 @@ if(BRIVAN_WITH_OPENCV)
   endif()
 endif()
 
+if(BRIVAN_WITH_GSTREAMER)
+  pkg_check_modules(GST IMPORTED_TARGET gstreamer-1.0>=1.20 gstreamer-app-1.0 gstreamer-video-1.0
+                    gstreamer-audio-1.0 gstreamer-pbutils-1.0)
+  if(NOT GST_FOUND)
+    message(STATUS "GStreamer not found: cameras, microphone and recordings have no backend")
+    set(BRIVAN_WITH_GSTREAMER OFF)
+  endif()
+endif()
+
+if(BRIVAN_WITH_FACE_DETECTOR)
+  find_path(OPENCV_OBJDETECT_INCLUDE opencv2/objdetect.hpp PATH_SUFFIXES opencv4)
+  find_library(OPENCV_OBJDETECT_LIB opencv_objdetect)
+  find_library(OPENCV_FACE_IMGPROC_LIB opencv_imgproc)
+  find_library(OPENCV_FACE_CORE_LIB opencv_core)
+  find_file(BRIVAN_FACE_CASCADE haarcascade_frontalface_default.xml
+            PATHS /usr/share/opencv4/haarcascades /usr/share/opencv/haarcascades NO_DEFAULT_PATH)
+  if(OPENCV_OBJDETECT_INCLUDE AND OPENCV_OBJDETECT_LIB AND OPENCV_FACE_IMGPROC_LIB AND OPENCV_FACE_CORE_LIB
+     AND BRIVAN_FACE_CASCADE)
+    set(BRIVAN_FACE_DETECTOR_LIBS ${OPENCV_OBJDETECT_LIB} ${OPENCV_FACE_IMGPROC_LIB} ${OPENCV_FACE_CORE_LIB})
+  else()
+    message(STATUS "OpenCV objdetect or its face cascade not found: the face detector finds nothing")
+    set(BRIVAN_WITH_FACE_DETECTOR OFF)
+  endif()
+endif()
+
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 if(NOT benchmark_FOUND)
