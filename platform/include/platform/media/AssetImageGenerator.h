@@ -7,15 +7,15 @@
 //   auto frame = generator->copyCGImageAtTime_actualTime_error(platform::MediaTime::make(25, 13), &actual);
 //
 // Which frame a time gives: the frame shown at that time (the last one whose start is not after
-// it). With zero tolerances that frame is decoded exactly; with a tolerance of a second or more on
-// both sides (the default is infinite) the nearest key frame within the tolerances is taken
-// instead, which is much faster. The actual time is the start of the frame returned.
+// it), decoded exactly whatever the tolerances (an exact frame satisfies every tolerance); the actual
+// time is that frame's start.
 //
 // Times past the end: the last frame is shown from its start until the end of the video and, as a
 // frame request is answered with the nearest frame its tolerances allow, a time after the end gives
 // the last frame when the tolerance before the time reaches back to it (always with the default
 // infinite tolerance) and the error kAVErrorNoImageAtTime otherwise. So ten frames asked for up to
-// 17 s into a 6 s recording give four frames from inside it and six copies of its last frame.
+// 17 s into a 6 s recording give four frames from inside it and six copies of its last frame: a face
+// seen through the recording passes a six-in-ten test, one that has left by its end does not.
 // A negative or invalid time, an asset without video or an unreadable file is an error; nothing
 // waits longer than a few seconds.
 //
