@@ -120,12 +120,16 @@ TEST_F(FileMedia, MissingEmptyAndCorruptFilesAreUnreadableWithAClearError) {
   auto whole = clip("whole.mp4", {});
   std::filesystem::copy_file(whole, dir / "cut.mp4");
   std::filesystem::resize_file(dir / "cut.mp4", 2000);
+  // Its index complete, its media data not (as a recording that is still being written).
+  std::filesystem::copy_file(whole, dir / "half.mp4");
+  std::filesystem::resize_file(dir / "half.mp4", std::filesystem::file_size(whole) / 2);
   struct Case { std::string name; long code; };
   const Case cases[] = {{"absent.mp4", kAVErrorFileNotFound},
                         {"empty.mp4", kAVErrorFileFormatNotRecognized},
                         {"text.mp4", kAVErrorFileFormatNotRecognized},
                         {corrupt("noise.mp4").filename().string(), kAVErrorFileFormatNotRecognized},
-                        {"cut.mp4", kAVErrorFileFormatNotRecognized}};
+                        {"cut.mp4", kAVErrorFileFormatNotRecognized},
+                        {"half.mp4", kAVErrorFileFormatNotRecognized}};
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     auto asset = Asset::assetWithFile(dir / c.name);
