@@ -147,5 +147,12 @@ AffineTransform transformForRotation(int degrees, int width, int height) {
   }
 }
 
+const char* videoDirectionForTransform(const AffineTransform& t) {
+  if (t.a == 0 && t.b > 0 && t.c < 0 && t.d == 0) return "90r";
+  if (t.a < 0 && t.b == 0 && t.c == 0 && t.d < 0) return "180";
+  if (t.a == 0 && t.b < 0 && t.c > 0 && t.d == 0) return "90l";
+  return nullptr;
+}
+
 }  // namespace media
 }  // namespace platform
