@@ -1,6 +1,7 @@
 target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioPlayerRecording.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AudioRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioInputSimulated.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioInputGStreamer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioFileDecoderGStreamer.cpp
