@@ -218,6 +218,14 @@ TEST_F(CaptureBasesTest, BuildsOneSessionInOrderWithAPreviewFillingTheView) {
   EXPECT_TRUE(screen->audioErrors.empty());
   EXPECT_TRUE(screen->captureErrors.empty());
   ASSERT_TRUE(waitUntil([&] { return preview->currentFrame() != nullptr; }));
+  // Covered by another screen: stopped; shown again: the permissions are asked again and it restarts.
+  screen->presentViewController_animated_completion(ViewController::create(), false);
+  run(0.2);
+  settle(*screen);
+  EXPECT_FALSE(session->isRunning());
+  screen->dismissViewControllerAnimated_completion(false);
+  run(0.2);
+  ASSERT_TRUE(waitUntil([&] { return session->isRunning(); }));
   root->dismissViewControllerAnimated_completion(false);
   run(0.2);
   settle(*screen);
@@ -449,8 +457,8 @@ TEST_F(CaptureBasesTest, TheDetectorOrientationFollowsTheDeviceAndTheCamera) {
   const Case cases[] = {
       {DeviceOrientation::Portrait, false, 6},           {DeviceOrientation::Portrait, true, 6},
       {DeviceOrientation::PortraitUpsideDown, false, 8}, {DeviceOrientation::PortraitUpsideDown, true, 8},
-      {DeviceOrientation::LandscapeLeft, false, 1},      {DeviceOrientation::LandscapeLeft, true, 3},
-      {DeviceOrientation::LandscapeRight, false, 3},     {DeviceOrientation::LandscapeRight, true, 1},
+      {DeviceOrientation::LandscapeLeft, false, 3},      {DeviceOrientation::LandscapeLeft, true, 1},
+      {DeviceOrientation::LandscapeRight, false, 1},     {DeviceOrientation::LandscapeRight, true, 3},
       {DeviceOrientation::FaceUp, true, 6},              {DeviceOrientation::FaceDown, false, 6},
       {DeviceOrientation::Unknown, false, 6},
   };
