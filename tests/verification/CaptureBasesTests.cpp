@@ -265,7 +265,10 @@ TEST_F(CaptureBasesTest, PermissionsDecideWhetherTheCameraStartsAndWhichAlertSho
     if (c.running) {
       EXPECT_TRUE(waitUntil([&] { return screen->captureSession()->isRunning(); }));
     } else {
-      run(0.3);
+      // The microphone's answer comes from a platform thread: wait for what it leads to.
+      if (c.alert) {
+        EXPECT_TRUE(waitUntil([&] { return alertMessage().has_value(); }));
+      }
       settle(*screen);
       EXPECT_FALSE(screen->captureSession()->isRunning());
     }
