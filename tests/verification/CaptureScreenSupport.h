@@ -102,6 +102,10 @@ class ScreenTest : public ::testing::Test {
     platform::testing::SimulatedMicrophone::reset();
     AudioSession::sharedInstance().resetForTesting();
     AudioPlayer::clearRecordedEvents();
+    freshRoot();
+  }
+  // A new window with a root screen (cases of one test each start from their own).
+  void freshRoot() {
     window = Window::create();
     window->makeKeyAndVisible();
     root = ViewController::create();

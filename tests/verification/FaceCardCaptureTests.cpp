@@ -103,8 +103,10 @@ TEST_F(FaceCardCaptureTest, OnlyTwoFacesOfTheRightSizesInASharpFrameAreShot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AudioPlayer::clearRecordedEvents();
+    freshRoot();
     auto screen = ScriptedFaceCard::create();
     present(screen);
+    ASSERT_TRUE(screen->resultView());
     screen->scores.push({c.score});
     screen->faceDetecting_fromImage_didOutputSampleBuffer(c.faces, nullptr, frame);
     EXPECT_EQ(screen->isHold(), c.shot);
@@ -192,7 +194,11 @@ TEST_F(FaceCardServiceTest, TheHandHeldPhotoIsTakenUploadedTwiceAndHandedBack) {
   service->clearReceivedCalls();
   run(2.5);
   ASSERT_TRUE(user.tapText("确定"));
-  ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 20));
+  // Two uploads from the network thread, then the dismissal on the run loop's clock.
+  for (int i = 0; i < 200 && calls == 0; ++i) {
+    waitUntil([&] { return calls > 0; }, 0.1);
+    run(0.1);
+  }
   run(0.5);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(gone);
