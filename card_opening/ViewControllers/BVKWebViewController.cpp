@@ -7,6 +7,7 @@
 #include "card_opening/Tools/BVKHttpsHelper.h"
 #include "card_opening/Tools/BVKJSHandlerName.h"
 #include "card_opening/Tools/BVKJSPayload.h"
+#include "card_opening/Tools/BVKServiceAddress.h"
 #include "card_opening/Tools/BVKStepCode.h"
 #include "card_opening/Tools/BVKitString.h"
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
@@ -93,7 +94,9 @@ void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   if (containsHost(*m_URLString, setting(platform::settings::kWeChatPayHost)))
     request.setValue_forHTTPHeaderField(setting(platform::settings::kServiceBaseURL) + "/", "Referer");
   m_URLRequest = request;
-  m_URLConnection = platform::URLConnection::connectionWithRequest_delegate(request, self());
+  // The connection meets the service's challenges with the kit's identity: only for its addresses.
+  if (bvkIsServiceAddress(*m_URLString))
+    m_URLConnection = platform::URLConnection::connectionWithRequest_delegate(request, self());
 }
 
 const std::optional<platform::URLRequest>& BVKWebViewController::URLRequest() {

@@ -141,6 +141,16 @@ TEST_F(FlowControllerTest, TheAddressSetterResetsTheStepCodeAndAddsRefererOnlyFo
   EXPECT_EQ(vc->URLRequest()->URLString(), wechat);
   EXPECT_EQ(vc->URLRequest()->valueForHTTPHeaderField("Referer"), std::string(kBase) + "/");
   EXPECT_EQ(vc->URLRequest()->timeoutInterval(), 30);
+  // The auxiliary connection meets the service's challenges with the kit's identity: it is made
+  // for the service's addresses only.
+  EXPECT_FALSE(vc->URLConnection());
+  for (const std::string& foreign : {std::string("https://127.0.0.1:2/web/sdk/pay.html"),
+                                     std::string("https://127.0.0.1.evil.test:1/x"), std::string("http://127.0.0.1:1/x")}) {
+    vc->setURLString(foreign);
+    EXPECT_FALSE(vc->URLConnection()) << foreign;
+  }
+  vc->setURLString(std::string(kBase) + "/web/sdk/cardAudit.html");
+  EXPECT_TRUE(vc->URLConnection());
 }
 
 // ---- what the view's loading sets up, per step code ----
