@@ -52,6 +52,15 @@ const platform::Json& field(const std::optional<platform::Json>& payload, const 
   return value ? *value : absent;
 }
 
+// A page may open only the flow's own pages and the payment pages, over https: an address of any
+// other kind would be loaded with the kit's bridge and fetched by its native connection.
+bool acceptsPageAddress(const std::optional<std::string>& url, const char* handler) {
+  if (url && bvkIsFlowAddress(*url)) return true;
+  platform::log::warning(kTag, std::string(handler) + ": refused the address " +
+                                   (url ? "\"" + platform::log::excerpt(*url, 200) + "\"" : std::string("(none)")));
+  return false;
+}
+
 }  // namespace
 
 // ---- making controllers ----
@@ -243,9 +252,11 @@ void BVKWebViewController::webViewJSBrigePageJump_callBack(const platform::Json&
     completion(order, std::nullopt);
     return;
   }
+  auto url = platform::json::asString(field(payload, "url"));
+  if (!acceptsPageAddress(url, "pageJump")) return;
   if (!is(code, "CARD_PANEL") && !is(code, "800"))
     BVKConfig::defaultConfig()->setCurrentOrderId(sysOrderId ? platform::json::asString(*sysOrderId) : std::nullopt);
-  auto next = webViewControllerWithStepCode_urlString(code, platform::json::asString(field(payload, "url")));
+  auto next = webViewControllerWithStepCode_urlString(code, url);
   next->setTitle(platform::json::asString(field(payload, "depiction")));
   next->setStepCode(code);
   if (nav) nav->pushViewController_animated(next, true);
@@ -262,7 +273,7 @@ void BVKWebViewController::webViewJSBrigePageBack_callBack(const platform::Json&
   if (stack.size() >= 2) {
     if (auto previous = std::dynamic_pointer_cast<BVKWebViewController>(stack[stack.size() - 2])) {
       previous->setTitle(depiction);
-      if (isLoad) {
+      if (isLoad && acceptsPageAddress(url, "pageBack")) {
         previous->setURLString(url);
         previous->loadRequest();
       }

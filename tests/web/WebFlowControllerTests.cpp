@@ -400,6 +400,61 @@ TEST_F(FlowControllerTest, A2001JumpWithoutANumberPageOpensA2001Page) {
   EXPECT_EQ(config->currentOrderId(), "S7");
 }
 
+TEST_F(FlowControllerTest, PagesOpenOnlyTheServicesAndThePaymentHostsAddressesOverHttps) {
+  auto first = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("UPLOAD_DATA"),
+                                                                           std::string(kBase) + "/web/sdk/upload.html");
+  show(first);
+  config->setCurrentOrderId(std::string("S0"));
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  const struct {
+    std::string url;
+    bool opens;
+  } cases[] = {
+      {std::string(kBase) + "/web/sdk/pay.html?sysOrderId=S1", true},
+      {std::string("https://") + kPayHost + "/pay/h5.html?orderId=S1", true},
+      {std::string("https://") + kAlipayHost + "/gateway.do?x=1", true},
+      {"file:///etc/passwd", false},
+      {"http://127.0.0.1:1/web/sdk/pay.html", false},  // the service's host in clear
+      {"https://127.0.0.1:2/web/sdk/pay.html", false},  // another port
+      {"https://127.0.0.1:1.evil.test/web/sdk/pay.html", false},
+      {"https://evil.test@127.0.0.2:1/", false},
+      {"http://wx.pay.test:8444/pay/h5.html", false},
+      {"https://wx.pay.test/pay/h5.html", false},  // the pay host's setting names its port
+      {"javascript:alert(1)", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  size_t depth = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    top()->webViewJSBrigePageJump_callBack(
+        payload({{"stepCode", "PAY"}, {"url", c.url}, {"depiction", "d"}, {"data", {{"sysOrderId", "S9"}}}}), nullptr);
+    run(0.6);
+    if (c.opens) ++depth;
+    EXPECT_EQ(nav->viewControllers().size(), depth);
+    if (c.opens) {
+      EXPECT_EQ(top()->URLString(), c.url);
+    } else {
+      EXPECT_EQ(config->currentOrderId(), depth == 1 ? "S0" : "S9");
+    }
+  }
+  // A page going back may not load such an address into the page below; it still goes back.
+  auto below = std::dynamic_pointer_cast<BVKWebViewController>(nav->viewControllers()[depth - 2]);
+  auto belowURL = below->URLString();
+  top()->webViewJSBrigePageBack_callBack(payload({{"isLoad", true}, {"url", "file:///etc/passwd"}, {"depiction", "t"}}),
+                                         nullptr);
+  run(0.6);
+  EXPECT_EQ(nav->viewControllers().size(), depth - 1);
+  EXPECT_EQ(below->URLString(), belowURL);
+  EXPECT_EQ(below->title(), "t");
+  platform::log::setSinkForTesting(nullptr);
+  size_t refusals = 0;
+  for (const auto& l : lines)
+    if (l.find("refused the address") != std::string::npos) ++refusals;
+  EXPECT_EQ(refusals, 11u);
+}
+
 // ---- page back ----
 
 TEST_F(FlowControllerTest, PageBackRetitlesAndReloadsThePreviousPage) {
