@@ -13,6 +13,7 @@
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
+#include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
@@ -59,6 +60,23 @@ bool acceptsPageAddress(const std::optional<std::string>& url, const char* handl
   platform::log::warning(kTag, std::string(handler) + ": refused the address " +
                                    (url ? "\"" + platform::log::excerpt(*url, 200) + "\"" : std::string("(none)")));
   return false;
+}
+
+// The payment app is opened for the payment host's pages and the service's own, and at most once a
+// second: another page (or a frame that loops) must not launch apps or stack alerts at will.
+bool mayHandOffToThePaymentApp(const std::string& shownPage) {
+  static platform::TimePoint last = platform::distantPast();
+  if (!bvkIsPaymentAddress(shownPage) && !bvkIsServiceAddress(shownPage)) {
+    platform::log::warning(kTag, "refused the payment app for the page " + platform::log::excerpt(shownPage, 200));
+    return false;
+  }
+  platform::TimePoint now = platform::RunLoop::main().now();
+  if (now - last < platform::seconds(1)) {
+    platform::log::warning(kTag, "refused the payment app: asked again within a second");
+    return false;
+  }
+  last = now;
+  return true;
 }
 
 }  // namespace
@@ -326,9 +344,11 @@ bool BVKWebViewController::webView_shouldStartLoadWithRequest_navigationType(
     if (!payHost.empty() && contains(u, "https://" + payHost)) return false;
   }
   if (u.rfind("weixin://", 0) == 0) {
-    auto url = platform::Url::parse(u);
-    if (!url || !platform::Application::shared().openURL(*url))
-      showAlert_message(std::nullopt, std::string("打开微信失败。"));
+    if (mayHandOffToThePaymentApp(view.currentURL())) {
+      auto url = platform::Url::parse(u);
+      if (!url || !platform::Application::shared().openURL(*url))
+        showAlert_message(std::nullopt, std::string("打开微信失败。"));
+    }
     return false;
   }
   if (contains(u, "cardAudit.html") && !containsHost(u, setting(platform::settings::kAlipayGatewayHost))) {

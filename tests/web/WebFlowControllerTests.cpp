@@ -246,6 +246,39 @@ TEST_F(FlowControllerTest, NavigationDecisions) {
   EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
 }
 
+TEST_F(FlowControllerTest, ThePaymentAppOpensOnlyForServiceAndPaymentPagesAndAtMostOnceASecond) {
+  auto vc = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("PAY"),
+                                                                        "https://evil.test/pay.html");
+  show(vc);
+  std::vector<std::string> opened;
+  platform::Application::shared().registerURLHandler("weixin", [&](const platform::Url& u) {
+    opened.push_back(u.absoluteString());
+    return true;
+  });
+  // Another site's page: refused, and no alert either.
+  EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=1", WebNavigationType::Other));
+  run(0.3);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(nav->presentedViewController());
+
+  for (const std::string& page : {std::string("https://") + kPayHost + "/pay/h5.html", std::string(kBase) + "/web/sdk/pay.html"}) {
+    SCOPED_TRACE(page);
+    opened.clear();
+    vc->setURLString(page);
+    vc->loadRequest();
+    run(1.0);
+    // A page that loops gets one launch a second.
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=" + std::to_string(i), WebNavigationType::Other));
+      run(0.1);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"weixin://wap/pay?prepay_id=0"});
+    run(0.1);
+    EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=again", WebNavigationType::Other));
+    EXPECT_EQ(opened.size(), 2u);
+  }
+}
+
 // ---- the auxiliary connection's challenges ----
 
 class RecordingSender : public platform::URLAuthenticationChallengeSender {
