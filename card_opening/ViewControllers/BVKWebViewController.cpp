@@ -62,6 +62,17 @@ bool acceptsPageAddress(const std::optional<std::string>& url, const char* handl
   return false;
 }
 
+// The review page is the service's own "cardAudit.html" (the Alipay gateway's address, which
+// merely names it in its return address, or a page elsewhere of that name, is not).
+bool isReviewPage(const std::string& url) {
+  if (!bvkIsServiceAddress(url)) return false;
+  auto u = platform::Url::parse(url);
+  const std::string& path = u->path();
+  const std::string page = "cardAudit.html";
+  return path.size() >= page.size() + 1 && path.compare(path.size() - page.size(), page.size(), page) == 0 &&
+         path[path.size() - page.size() - 1] == '/';
+}
+
 // The payment app is opened for the payment host's pages and the service's own, and at most once a
 // second: another page (or a frame that loops) must not launch apps or stack alerts at will.
 bool mayHandOffToThePaymentApp(const std::string& shownPage) {
@@ -201,7 +212,14 @@ void BVKWebViewController::addGiveUpButton() {
 
 void BVKWebViewController::giveUp() {
   auto web = webView();
-  std::string result = web ? web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()") : std::string();
+  if (!web) return;
+  // The cancel is the service page's own function; another page shown here must not get the call.
+  std::string shown = web->currentURL();
+  if (!bvkIsServiceAddress(shown)) {
+    platform::log::warning(kTag, "giveUp: refused on the page " + platform::log::excerpt(shown, 200));
+    return;
+  }
+  std::string result = web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()");
   platform::log::debug(kTag, "giveUp: " + result);
 }
 
@@ -351,7 +369,7 @@ bool BVKWebViewController::webView_shouldStartLoadWithRequest_navigationType(
     }
     return false;
   }
-  if (contains(u, "cardAudit.html") && !containsHost(u, setting(platform::settings::kAlipayGatewayHost))) {
+  if (isReviewPage(u)) {
     m_stepCode = "CARD_AUDIT";
     addGiveUpButton();
     if (auto nav = navigationController()) nav->interactivePopGestureRecognizer()->setEnabled(false);

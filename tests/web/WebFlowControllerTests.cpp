@@ -279,6 +279,36 @@ TEST_F(FlowControllerTest, ThePaymentAppOpensOnlyForServiceAndPaymentPagesAndAtM
   }
 }
 
+TEST_F(FlowControllerTest, TheReviewRuleAndTheGiveUpScriptBelongToTheServicesOwnPage) {
+  auto vc = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("PAY"),
+                                                                        std::string(kBase) + "/web/sdk/pay.html");
+  show(vc);
+  for (const std::string& other : {std::string("https://evil.test/cardAudit.html"),
+                                   std::string("https://127.0.0.1:2/web/sdk/cardAudit.html"),
+                                   std::string(kBase) + "/web/sdk/pay.html?next=cardAudit.html",
+                                   std::string(kBase) + "/web/sdk/notcardAudit.html",
+                                   std::string("https://evil.test/x#") + kBase + "/web/sdk/cardAudit.html"}) {
+    EXPECT_TRUE(decide(vc, other, WebNavigationType::Other)) << other;
+    EXPECT_EQ(vc->stepCode(), "PAY") << other;
+    EXPECT_FALSE(vc->navigationItem()->leftBarButtonItem()) << other;
+  }
+  EXPECT_TRUE(decide(vc, std::string(kBase) + "/web/sdk/cardAudit.html?sysOrderId=S1#top", WebNavigationType::Other));
+  EXPECT_EQ(vc->stepCode(), "CARD_AUDIT");
+
+  // The give-up script runs only while a page of the service is shown.
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  vc->setURLString(std::string("https://") + kPayHost + "/pay/h5.html");
+  vc->loadRequest();
+  vc->giveUp();
+  vc->setURLString(std::string(kBase) + "/web/sdk/cardAudit.html");
+  vc->loadRequest();
+  vc->giveUp();
+  platform::log::setSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1u);  // the second ran the script (logged at the debug level only)
+  EXPECT_EQ(lines[0].rfind("giveUp: refused on the page https://wx.pay.test:8444/", 0), 0u) << lines[0];
+}
+
 // ---- the auxiliary connection's challenges ----
 
 class RecordingSender : public platform::URLAuthenticationChallengeSender {
