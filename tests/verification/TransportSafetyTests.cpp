@@ -6,6 +6,7 @@
 #include "ServiceFixture.h"
 #include "TestModels.h"
 #include "net/DroppingServer.h"
+#include "platform/foundation/Log.h"
 
 using namespace yvtest;
 
@@ -40,4 +41,40 @@ TEST(YVTransportSafety, ACallOnAReusedConnectionThatDiesIsReportedNotResent) {
   EXPECT_EQ(second.code, "-2");
   EXPECT_EQ(server.requests(), 2) << "the registration was sent again";
   server.stop();
+}
+
+namespace {
+class YVAnswerLogging : public ServiceTest {};
+}  // namespace
+
+// At the debug level an answer's line keeps its code and message; the member's data is masked.
+TEST_F(YVAnswerLogging, DebugLinesShowCodesNotPersonalData) {
+  auto& settings = platform::Settings::shared();
+  settings.set(platform::settings::kLogLevel, "debug");
+  platform::log::refreshLevel();
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  service->setFault("MEMBER_DETAIL_V3", "md-log",
+                    brivan::services::Fault::raw(
+                        R"({"code":"0","msg":"成功","body":{"idCardNo":"11010519491231002X","name":"张三",)"
+                        R"("birthday":"19491231","sex":"女","mobileNo":"13800000000","tags":["VIP"]}})"));
+  auto model = ProbeModel::create();
+  std::optional<Finish> finish;
+  model->doRequest_withTag_withCompletionHandler(
+      Json{{"type", "MEMBER_DETAIL_V3"}, {"uid", "md-log"}}, 5,
+      [&](std::int64_t t, bool ok, const std::optional<std::string>& code) { finish = Finish{t, ok, code}; });
+  ASSERT_TRUE(waitFor([&] { return finish.has_value(); }));
+  platform::log::setSinkForTesting(nullptr);
+  settings.reset(platform::settings::kLogLevel);
+  platform::log::refreshLevel();
+  std::string answerLine;
+  for (const auto& l : lines)
+    if (l.find("\"code\"") != std::string::npos) answerLine = l;
+  ASSERT_FALSE(answerLine.empty());
+  EXPECT_NE(answerLine.find("\"code\":\"0\""), std::string::npos) << answerLine;
+  EXPECT_NE(answerLine.find("成功"), std::string::npos) << answerLine;
+  EXPECT_NE(answerLine.find("\"idCardNo\":\"***\""), std::string::npos) << answerLine;
+  for (const auto& l : lines)
+    for (const char* personal : {"11010519491231002X", "张三", "19491231", "13800000000", "VIP"})
+      EXPECT_EQ(l.find(personal), std::string::npos) << personal << " in: " << l;
 }
