@@ -220,7 +220,7 @@ void BVKWebViewController::giveUp() {
     return;
   }
   std::string result = web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()");
-  platform::log::debug(kTag, "giveUp: " + result);
+  platform::log::debug(kTag, "giveUp: " + platform::log::excerpt(result));
 }
 
 // ---- bridge handlers ----

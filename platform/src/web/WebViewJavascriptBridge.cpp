@@ -129,13 +129,13 @@ bool WebViewJavascriptBridge::deliverCall(const std::string& origin, const std::
                                           const Json& data, ResponseCallback respond) {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (m_allowedOrigins.count(origin) == 0) {
-    log::warning(kTag, "refused call to \"" + handlerName + "\" from origin " + origin);
+    log::warning(kTag, "refused call to \"" + log::excerpt(handlerName, 64) + "\" from origin " + log::excerpt(origin, 100));
     return false;
   }
   auto it = m_handlers.find(handlerName);
   if (it == m_handlers.end() || !it->second) {
     if (m_pending.size() >= kMaxPendingCalls) {
-      log::warning(kTag, "no handler \"" + handlerName + "\"; call dropped");
+      log::warning(kTag, "no handler \"" + log::excerpt(handlerName, 64) + "\"; call dropped");
       return false;
     }
     m_pending.push_back({handlerName, data, std::move(respond)});

@@ -656,7 +656,7 @@ class WebKitEngine final : public WebEngine {
     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
       return TRUE;  // the navigation was refused or replaced by a policy decision
     }
-    log::debug(kTag, std::string("load failed: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+    log::debug(kTag, "load failed: " + log::excerpt(uri ? uri : "") + ": " + log::excerpt(error ? error->message : ""));
     self->m_events.didFail(errorFrom(error, uri ? uri : ""));
     // No error page: the view keeps showing what it showed, and only real documents commit.
     return TRUE;
@@ -684,7 +684,7 @@ class WebKitEngine final : public WebEngine {
       }
       return TRUE;
     }
-    log::warning(kTag, "untrusted server certificate for " + url->host() + ": " +
+    log::warning(kTag, "untrusted server certificate for " + log::excerpt(url->host(), 100) + ": " +
                            (trust.ok() ? std::string("refused again") : trust.error().description) + " (flags " +
                            std::to_string(static_cast<int>(flags)) + ")");
     return FALSE;  // load-failed follows
@@ -693,7 +693,7 @@ class WebKitEngine final : public WebEngine {
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer ud) {
     auto* self = static_cast<WebKitEngine*>(ud);
     const char* host = webkit_authentication_request_get_host(request);
-    log::debug(kTag, std::string("authentication request from ") + (host ? host : "") + " (scheme " +
+    log::debug(kTag, "authentication request from " + log::excerpt(host ? host : "", 100) + " (scheme " +
                          std::to_string(static_cast<int>(webkit_authentication_request_get_scheme(request))) +
                          (webkit_authentication_request_is_retry(request) ? ", retry)" : ")"));
     self->m_events.authenticationChallenge(challengeFor(request));
@@ -703,13 +703,13 @@ class WebKitEngine final : public WebEngine {
   // Debug builds of a page's trouble: subresources that fail say why.
   static void onResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
     g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* error, gpointer) {
-                       log::debug(kTag, std::string("resource failed: ") + webkit_web_resource_get_uri(r) + ": " +
-                                            (error ? error->message : ""));
+                       log::debug(kTag, "resource failed: " + log::excerpt(webkit_web_resource_get_uri(r)) + ": " +
+                                            log::excerpt(error ? error->message : ""));
                      }),
                      nullptr);
     g_signal_connect(resource, "failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebResource* r, GTlsCertificate*, GTlsCertificateFlags flags, gpointer) {
-                       log::debug(kTag, std::string("resource failed TLS: ") + webkit_web_resource_get_uri(r) +
+                       log::debug(kTag, "resource failed TLS: " + log::excerpt(webkit_web_resource_get_uri(r)) +
                                             " flags " + std::to_string(static_cast<int>(flags)));
                      }),
                      nullptr);
