@@ -94,4 +94,59 @@ TEST(WebViewSecurityBrowser, NewWindowLinksOfAForeignFrameNeverRunOrShowInTheMai
       << view->currentURL();
 }
 
+// The bridge answers only the service's own top document: not the service's page framed by another
+// site, not another site's page (whose calls never leave its frame), not a call too large to carry.
+TEST(WebViewSecurityBrowser, TheBridgeHearsOnlyTheServicesTopDocumentAndSmallCalls) {
+  SKIP_WITHOUT_WEB_ENGINE();
+  webtest::LoopbackServer service;
+  service.page("/framed.html",
+               "<html><head><script>window.WebViewJavascriptBridge.callHandler('secret', 'framed', function (a) {"
+               " parent.postMessage('framed-answered:' + a, '*'); });</script></head><body>framed</body></html>");
+  service.page("/index.html",
+               "<html><head><title>service</title><script>"
+               "var big = new Array((1 << 20) + 2).join('x');"
+               "window.WebViewJavascriptBridge.callHandler('secret', big, function (a) { document.title = 'big:' + a; });"
+               "window.WebViewJavascriptBridge.callHandler('secret', 'small', function (a) { window.__small = a; });"
+               "</script></head><body>service</body></html>");
+  std::string serviceOrigin = service.start();
+  webtest::LoopbackServer foreign;
+  foreign.page("/top.html",
+               "<html><head><title>foreign</title><script>"
+               "var log = []; window.addEventListener('message', function (e) { log.push(e.data); });"
+               "var huge = new Array(20 << 20).join('y');"
+               "window.WebViewJavascriptBridge.callHandler('secret', huge, function (a) { log.push('huge:' + a); });"
+               "</script></head><body><iframe src='" + serviceOrigin + "/framed.html'></iframe></body></html>");
+  std::string foreignOrigin = foreign.start();
+
+  auto view = WebView::create();
+  auto bridge = WebViewJavascriptBridge::bridgeForWebView(view);
+  auto delegate = std::make_shared<webtest::RecordingDelegate>();
+  bridge->setWebViewDelegate(delegate);
+  bridge->setAllowedOrigins({serviceOrigin});
+  std::vector<std::string> calls;
+  bridge->registerHandler("secret", [&](const Json& data, WebViewJavascriptBridge::ResponseCallback cb) {
+    calls.push_back(data.is_string() ? data.get<std::string>().substr(0, 16) : data.dump());
+    cb("credentials");
+  });
+  std::vector<std::string> refusals;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) {
+    if (m.find("refused call") != std::string_view::npos) refusals.emplace_back(m);
+  });
+
+  view->loadRequest(webtest::request(foreignOrigin + "/top.html"));
+  ASSERT_TRUE(waitUntil([&] { return delegate->finished == 1; }));
+  idle(1.5);  // the framed page has loaded and called
+  EXPECT_TRUE(calls.empty()) << calls.front();
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("log.join('|')"), "");
+  // The foreign calls never reached this process: nothing was there to refuse.
+  EXPECT_TRUE(refusals.empty()) << refusals.front();
+
+  view->loadRequest(webtest::request(serviceOrigin + "/index.html"));
+  ASSERT_TRUE(waitUntil([&] { return delegate->finished == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return view->stringByEvaluatingJavaScriptFromString("String(window.__small)") == "credentials"; }));
+  platform::log::setSinkForTesting(nullptr);
+  EXPECT_EQ(calls, std::vector<std::string>{"small"});
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "service");
+}
+
 }  // namespace
