@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "KitTestSupport.h"
 #include "card_opening/BrivanKit.h"
@@ -10,6 +11,7 @@
 #include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "net/TlsTestServer.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Log.h"
 
 using namespace brivan;
 using platform::Error;
@@ -147,4 +149,62 @@ TEST_F(CardOpeningTransportSecurity, AnOrderQueryNeverFollowsARedirectToAnotherO
   EXPECT_NE(reply.error->description.find("another origin"), std::string::npos) << reply.error->description;
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_TRUE(stolen.empty()) << stolen.front();
+}
+
+TEST_F(CardOpeningTransportSecurity, AServiceAddressInClearIsRefusedUnlessOnThisMachine) {
+  // A plain-HTTP listener that would take the application key in clear.
+  httplib::Server clear;
+  int received = 0;
+  clear.Post("/eas/c/sdk/orderDetail", [&](const httplib::Request&, httplib::Response& res) {
+    ++received;
+    res.set_content("{\"code\":\"0\"}", "application/json");
+  });
+  clear.set_keep_alive_timeout(1);
+  int port = clear.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { clear.listen_after_bind(); });
+  while (!clear.is_running()) std::this_thread::yield();
+
+  const struct {
+    std::string base;
+    bool refused;
+  } cases[] = {
+      {"http://service.example:" + std::to_string(port), true},  // nothing is sent, not even a lookup
+      {"HTTP://10.0.0.7:8080", true},
+      {"ftp://127.0.0.1:21", true},
+      {"http://127.0.0.1:" + std::to_string(port), false},
+      {"http://localhost:" + std::to_string(port), false},
+  };
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    platform::Settings::shared().set(platform::settings::kServiceBaseURL, c.base);
+    Reply reply;
+    BrivanKit::queryOrderWithOrderId_step_result("S1", BVKStepCardAudit,
+                                                 [&](std::optional<Json> j, std::optional<Error> e) {
+                                                   reply.json = std::move(j);
+                                                   reply.error = std::move(e);
+                                                   reply.done = true;
+                                                 });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return reply.done; }, platform::seconds(20)));
+    auto flow = BrivanKit::starOpenCardWithUserId_completion(std::string("user-1"), nullptr);
+    if (c.refused) {
+      ASSERT_TRUE(reply.error);
+      EXPECT_EQ(reply.error->domain, kBVKErrorDomain);
+      EXPECT_EQ(reply.error->code, BVKErrorInsecureServiceURL);
+      EXPECT_NE(reply.error->description.find("must be https"), std::string::npos) << reply.error->description;
+      EXPECT_FALSE(flow);
+    } else {
+      EXPECT_FALSE(reply.error) << reply.error->toString();
+      EXPECT_TRUE(flow);
+    }
+  }
+  platform::log::setSinkForTesting(nullptr);
+  int flowRefusals = 0;
+  for (const auto& l : lines)
+    if (l.rfind("BVKErrorLog：BVKServiceBaseURL must be https", 0) == 0) ++flowRefusals;
+  EXPECT_EQ(flowRefusals, 6);  // the query's and the flow's, for each refused address
+  EXPECT_EQ(received, 2);
+  clear.stop();
+  serving.join();
 }
