@@ -104,7 +104,7 @@ TEST(WebViewSecurityBrowser, TheBridgeHearsOnlyTheServicesTopDocumentAndSmallCal
                " parent.postMessage('framed-answered:' + a, '*'); });</script></head><body>framed</body></html>");
   service.page("/index.html",
                "<html><head><title>service</title><script>"
-               "var big = new Array((1 << 20) + 2).join('x');"
+               "var big = new Array((4 << 20) + 2).join('x');"
                "window.WebViewJavascriptBridge.callHandler('secret', big, function (a) { document.title = 'big:' + a; });"
                "window.WebViewJavascriptBridge.callHandler('secret', 'small', function (a) { window.__small = a; });"
                "</script></head><body>service</body></html>");

@@ -90,8 +90,9 @@ constexpr const char* kRelayScript = R"JS(
 constexpr size_t kMaxPendingCalls = 64;
 
 // The longest call a page may make, in characters of its JSON text: the kit's pages send small
-// payloads, and anything larger would only cost the main loop time and memory.
-constexpr size_t kMaxMessageLength = 1 << 20;
+// payloads (a megabyte round trip is the largest measured), and anything much larger would only
+// cost the main loop time and memory.
+constexpr size_t kMaxMessageLength = 4 << 20;
 
 std::string relayScript() {
   std::string script = kRelayScript;
