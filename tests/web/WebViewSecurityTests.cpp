@@ -51,7 +51,7 @@ TEST(WebViewSecurityBrowser, NewWindowLinksOfAForeignFrameNeverRunOrShowInTheMai
       "<a id='data' target='_blank' href=\"data:text/html,<title>inline</title>inline\">data</a>"
       "<a id='web' target='_blank' href='/frame.html?opened'>web</a>");
 
-  auto view = WebView::create(platform::Rect{0, 0, 375, 667});
+  auto view = WebView::create(platform::Rect{{0, 0}, {375, 667}});
   auto bridge = WebViewJavascriptBridge::bridgeForWebView(view);
   auto delegate = std::make_shared<webtest::RecordingDelegate>();  // allows every navigation
   bridge->setWebViewDelegate(delegate);
