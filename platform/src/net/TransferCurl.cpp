@@ -418,7 +418,9 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Every connection makes a full handshake, so the delegate sees every challenge.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  static const std::string anchorPEM = oneAnchorPEM();
+  // Never destroyed: curl reads it without a copy, and a worker may still be in a handshake while
+  // the process's static objects go at exit.
+  static const std::string& anchorPEM = *new std::string(oneAnchorPEM());
   if (!anchorPEM.empty()) {
     curl_blob blob{const_cast<char*>(anchorPEM.data()), anchorPEM.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
