@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/Text.h"
@@ -124,6 +125,24 @@ TEST(Url, ParsesTheFormsTheKitUses) {
   EXPECT_FALSE(Url::parse("no scheme here"));
   EXPECT_FALSE(Url::parse("https://host:99999/"));
   EXPECT_EQ(percentDecode(percentEncode("a b/中")), "a b/中");
+}
+
+TEST(Log, ExcerptsEscapeControlCharactersAndCutLongText) {
+  using platform::log::excerpt;
+  const struct {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"plain 文字", 200, "plain 文字"},
+      {"a\n[error] BrivanKit: BVKErrorLog：forged", 200, "a\\n[error] BrivanKit: BVKErrorLog：forged"},
+      {"\r\t\x1b[31m\x7f\\", 200, "\\r\\t\\x1b[31m\\x7f\\\\"},
+      {std::string("nul\0in", 6), 200, "nul\\x00in"},
+      {"abcdef", 3, "abc…(6 bytes)"},
+      {"文字", 4, "文…(6 bytes)"},  // never half a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.in, c.max), c.out) << c.in;
+  EXPECT_LT(excerpt(std::string(5 << 20, 'x')).size(), 260u);
 }
 
 TEST(Text, CountsUtf16Units) {

@@ -104,6 +104,12 @@ struct Transfer {
   // What the last handshake did about a client certificate the server asked for.
   enum class ClientCert { NotAsked, SentNone, Sent } clientCert = ClientCert::NotAsked;
   long basicFailures = 0;
+  // Requests started on the wire for this transfer, and the redirects followed by then.
+  int requestsStarted = 0;
+  long redirectsAtLastRequest = 0;
+  std::string origin;
+  bool retryRefused = false;
+  std::optional<std::string> refusedRedirect;
   std::string userpwd;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlAgent::Core* core = nullptr;
@@ -263,6 +269,32 @@ int clientCertCallback(SSL* ssl, void* arg) {
   return 0;  // aborts the handshake
 }
 
+// Before each request goes on the wire. A second request of the same transfer with no redirect in
+// between is the transport's own retry after a reused connection died: harmless for GET and HEAD,
+// but a POST may already have been received and acted on, so it is not sent twice.
+int prereqCallback(void* userp, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userp);
+  long redirects = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  const std::string& method = t->spec.request.HTTPMethod();
+  bool again = t->requestsStarted++ > 0;
+  if (again && redirects == t->redirectsAtLastRequest && method != "GET" && method != "HEAD") {
+    t->retryRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->redirectsAtLastRequest = redirects;
+  if (redirects > 0 && t->spec.redirectsStayInOrigin) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    auto u = Url::parse(effective ? effective : "");
+    if (!u || u->origin() != t->origin) {
+      t->refusedRedirect = effective ? effective : "";
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 CURLcode sslCtxCallback(CURL* easy, void* sslctx, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -348,6 +380,7 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   t->scheme = url->scheme();
   t->host = url->host();
   t->port = url->effectivePort().value_or(0);
+  t->origin = url->origin();
   if (t->host.size() >= 2 && t->host.front() == '[') t->host = t->host.substr(1, t->host.size() - 2);
 
   CURL* e = t->easy = curl_easy_init();
@@ -385,11 +418,15 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Every connection makes a full handshake, so the delegate sees every challenge.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  static const std::string anchorPEM = oneAnchorPEM();
+  // Never destroyed: curl reads it without a copy, and a worker may still be in a handshake while
+  // the process's static objects go at exit.
+  static const std::string& anchorPEM = *new std::string(oneAnchorPEM());
   if (!anchorPEM.empty()) {
     curl_blob blob{const_cast<char*>(anchorPEM.data()), anchorPEM.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, prereqCallback);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
   if (long ms = toMillis(t->spec.idleTimeout)) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
@@ -458,6 +495,7 @@ void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
         answer.credential->kind() == URLCredential::Kind::Password) {
       // Try again with the credential; the next challenge counts this failure.
       ++t->basicFailures;
+      t->requestsStarted = 0;  // the server asked for this one again
       t->userpwd = answer.credential->user() + ":" + answer.credential->password();
       curl_multi_remove_handle(multi, t->easy);
       t->received.clear();
@@ -496,6 +534,14 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
     return err(kURLErrorServerCertificateUntrusted,
                "The certificate for this server is invalid: " + *t.trustFailure + ".");
   if (t.delegateCancelled) return err(kURLErrorCancelled, "cancelled");
+  if (t.refusedRedirect)
+    return Error::make(kURLErrorDomain, kURLErrorBadServerResponse,
+                       "The server redirected the request to another origin (" + log::excerpt(*t.refusedRedirect, 200) +
+                           "); it was not followed.");
+  if (t.retryRefused)
+    return Error::make(kURLErrorDomain, kURLErrorNetworkConnectionLost,
+                       "The network connection was lost: the server closed the connection without answering, and "
+                       "the request is not sent twice.");
   switch (code) {
     case CURLE_URL_MALFORMAT: return err(kURLErrorBadURL, "bad URL");
     case CURLE_UNSUPPORTED_PROTOCOL: return err(kURLErrorUnsupportedURL, "unsupported URL");
