@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
@@ -145,10 +146,22 @@ struct CardService::Impl {
   std::condition_variable stallCv;
   CardServiceFault fault = CardServiceFault::None;
   double stallSeconds = 120;
+  std::string rawAnswer;
   bool stopping = false;
-  std::vector<platform::Json> received;
-  std::vector<CardService::ReceivedRequest> receivedRaw;
+  // The requests as they came, newest last, within options.keptRequestBytes.
+  std::deque<CardService::ReceivedRequest> receivedRaw;
+  size_t receivedBytes = 0;
   std::atomic<int> requests{0};
+
+  void keep(const httplib::Request& req) {
+    if (req.body.size() > options.keptRequestBytes) return;
+    receivedRaw.push_back({req.body, req.get_header_value("content-type")});
+    receivedBytes += req.body.size();
+    while (receivedBytes > options.keptRequestBytes) {
+      receivedBytes -= receivedRaw.front().body.size();
+      receivedRaw.pop_front();
+    }
+  }
 
   ~Impl() {
     if (db) sqlite3_close(db);
@@ -180,13 +193,13 @@ bool CardService::Impl::waitStall() {
 
 void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Response& res) {
   ++requests;
-  platform::Json body = platform::Json::parse(req.body, nullptr, false);
   CardServiceFault currentFault;
+  std::string raw;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    received.push_back(body.is_discarded() ? platform::Json(req.body) : body);
-    receivedRaw.push_back({req.body, req.get_header_value("content-type")});
+    keep(req);
     currentFault = fault;
+    if (fault == CardServiceFault::RawBody) raw = rawAnswer;
   }
   switch (currentFault) {
     case CardServiceFault::None: break;
@@ -211,8 +224,16 @@ void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Respon
         return;
       }
       break;
+    case CardServiceFault::RawBody:
+      res.status = 200;
+      res.set_content(raw, "application/json; charset=utf-8");
+      return;
   }
 
+  // Copying or comparing a value recurses once per level: refuse depths no real body has.
+  if (platform::json::nestedDeeperThan(req.body, platform::json::kMaxNestingDepth))
+    return sendJson(res, 400, error("1001", "body nested too deeply"));
+  platform::Json body = platform::Json::parse(req.body, nullptr, false);
   if (!body.is_object()) return sendJson(res, 400, error("1001", "body is not a JSON object"));
   for (const char* member : kRequiredMembers) {
     auto it = body.find(member);
@@ -325,6 +346,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   d.server->set_keep_alive_timeout(1);
   d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
+  d.server->set_payload_max_length(options.maxBodyBytes);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   Impl* impl = &d;  // the server's threads end in stop(), before the Impl goes
@@ -405,14 +427,24 @@ void CardService::setFault(CardServiceFault fault, double stallSeconds) {
   m_impl->stallSeconds = stallSeconds;
 }
 
-std::vector<platform::Json> CardService::receivedBodies() const {
+void CardService::setRawAnswer(std::string body) {
   std::lock_guard<std::mutex> lock(m_impl->stateMutex);
-  return m_impl->received;
+  m_impl->fault = CardServiceFault::RawBody;
+  m_impl->rawAnswer = std::move(body);
+}
+
+std::vector<platform::Json> CardService::receivedBodies() const {
+  std::vector<platform::Json> bodies;
+  for (const auto& request : receivedRequests()) {
+    auto parsed = platform::json::parse(request.body, true);
+    bodies.push_back(parsed.ok() ? std::move(parsed).value() : platform::Json(request.body));
+  }
+  return bodies;
 }
 
 std::vector<CardService::ReceivedRequest> CardService::receivedRequests() const {
   std::lock_guard<std::mutex> lock(m_impl->stateMutex);
-  return m_impl->receivedRaw;
+  return {m_impl->receivedRaw.begin(), m_impl->receivedRaw.end()};
 }
 
 int CardService::requestCount() const { return m_impl->requests.load(); }
