@@ -15,6 +15,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Settings.h"
 #include "services/card_opening/CardServiceRoutes.h"
+#include "services/common/ServiceDatabase.h"
 
 namespace brivan::service {
 
@@ -118,6 +119,7 @@ std::optional<std::string> decipherToken(const std::string& base64Token, const s
 struct CardService::Impl {
   CardServiceOptions options;
   std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<ServerGuard> guard;  // goes before the server, after its threads have ended
   std::thread thread;
   int port = 0;
   std::mutex dbMutex;
@@ -153,12 +155,14 @@ struct CardService::Impl {
   size_t receivedBytes = 0;
   std::atomic<int> requests{0};
 
+  // What one kept request costs against the budget (its body, and a little for the record).
+  static size_t cost(const std::string& body) { return body.size() + 256; }
   void keep(const httplib::Request& req) {
-    if (req.body.size() > options.keptRequestBytes) return;
+    if (cost(req.body) > options.keptRequestBytes) return;
     receivedRaw.push_back({req.body, req.get_header_value("content-type")});
-    receivedBytes += req.body.size();
+    receivedBytes += cost(req.body);
     while (receivedBytes > options.keptRequestBytes) {
-      receivedBytes -= receivedRaw.front().body.size();
+      receivedBytes -= cost(receivedRaw.front().body);
       receivedRaw.pop_front();
     }
   }
@@ -332,7 +336,9 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   if (!iv) return fail("the cipher IV is not 32 hexadecimal digits");
   d.iv = *iv;
 
-  if (sqlite3_open(options.databasePath.c_str(), &d.db) != SQLITE_OK) return fail("the database cannot be opened");
+  std::string dbError;
+  d.db = openServiceDatabase(options.databasePath, 0, &dbError);
+  if (!d.db) return fail("the database cannot be opened: " + dbError);
   if (!d.exec("CREATE TABLE IF NOT EXISTS apps (app_id TEXT PRIMARY KEY, app_key TEXT NOT NULL);"
               "CREATE TABLE IF NOT EXISTS orders (app_id TEXT NOT NULL, order_id TEXT NOT NULL, fields TEXT NOT NULL,"
               " PRIMARY KEY (app_id, order_id));"))
@@ -343,6 +349,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   if (!d.server->is_valid()) return fail("the TLS server cannot be set up (certificate, key or client CA)");
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
+  d.guard = ServerGuard::install(*d.server, options.limits);
   d.server->set_keep_alive_timeout(1);
   d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
@@ -370,6 +377,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   d.port = options.port > 0 ? (d.server->bind_to_port(options.host, options.port) ? options.port : -1)
                             : d.server->bind_to_any_port(options.host);
   if (d.port <= 0) return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
+  d.guard->listening();
   d.thread = std::thread([impl] { impl->server->listen_after_bind(); });
   for (int i = 0; i < 400 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!d.server->is_running()) return fail("the server did not start");

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
+#include "services/common/ServerGuard.h"
 
 namespace brivan::service {
 
@@ -61,6 +62,7 @@ struct CardServiceOptions {
   // Tests look at the order-detail requests received; the newest are kept up to this many bytes of
   // body text in all (0: none are kept, as the program runs).
   size_t keptRequestBytes = size_t(4) << 20;
+  ServerLimits limits;
 };
 
 class CardService {
