@@ -208,6 +208,15 @@ void onMessage(int writing, int, int contentType, const void* buf, size_t len, S
   if (auto* guard = guardOf(ssl)) guard->received(ssl, 5 + ((size_t(header[3]) << 8) | header[4]));
 }
 
+// No service has a path with a NUL byte (a file name would end there) or a segment that starts
+// with a dot (hidden files, and "." and ".." themselves).
+bool plainPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (slash + 1 < path.size() && path[slash + 1] == '.') return false;
+  return !path.empty() && path[0] != '.';
+}
+
 size_t headerBytes(const httplib::Request& req) {
   size_t n = req.method.size() + req.target.size() + req.version.size() + 4;
   for (const auto& [name, value] : req.headers) n += name.size() + value.size() + 4;
@@ -235,6 +244,11 @@ std::unique_ptr<ServerGuard> ServerGuard::install(httplib::SSLServer& server, Se
   });
   server.set_pre_routing_handler([d](const httplib::Request& req, httplib::Response& res) {
     d->arm(req.ssl, d->limits.bodySeconds, true);
+    if (!plainPath(req.path)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (headerBytes(req) > d->limits.maxHeaderBytes) {
       res.status = 431;
       res.set_header("Connection", "close");

@@ -2,7 +2,9 @@
 // unbounded memory: an overall deadline for the TLS handshake and the request's headers (the server's
 // own time-outs apply per read, so a client sending a byte now and then would hold a worker for ever),
 // a cap on header bytes (431), a cap on open connections, more workers than the server's default and
-// a listen backlog that does not drop connects under load.
+// a listen backlog that does not drop connects under load. Paths with a NUL byte or a segment that
+// starts with a dot are answered 404 (no service has one; a file server would cut the name short or
+// serve hidden files).
 //
 //   auto guard = ServerGuard::install(*server, limits);   // before bind
 //   server->bind_to_port(host, port);
