@@ -457,6 +457,10 @@ std::vector<CardService::ReceivedRequest> CardService::receivedRequests() const 
 
 int CardService::requestCount() const { return m_impl->requests.load(); }
 
+void CardService::answerOrderDetail(const httplib::Request& request, httplib::Response& response) {
+  m_impl->orderDetail(request, response);
+}
+
 std::string testPKIDirectory() { return BRIVAN_CARD_SERVICE_PKI_DIR; }
 
 void registerRouteSetup(RouteSetup setup) {

@@ -34,6 +34,11 @@
 #include "platform/foundation/Json.h"
 #include "services/common/ServerGuard.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace brivan::service {
 
 enum class CardServiceFault {
@@ -103,6 +108,9 @@ class CardService {
   };
   std::vector<ReceivedRequest> receivedRequests() const;
   int requestCount() const;
+
+  // Answers one order-detail request in process, as the endpoint does (fuzzing).
+  void answerOrderDetail(const httplib::Request& request, httplib::Response& response);
 
   struct Impl;
   Impl& impl() { return *m_impl; }

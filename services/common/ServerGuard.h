@@ -37,7 +37,7 @@ struct ServerLimits {
   size_t maxBytesBeforeHeaders = 1024 * 1024;
   // Connections beyond this many (served and waiting) are closed at once.
   size_t maxConnections = 256;
-  size_t workers = 32;
+  size_t workers = 64;
   int listenBacklog = 512;
 };
 

@@ -310,6 +310,10 @@ std::vector<ReceivedCall> VerificationService::receivedCalls() const {
   return {m_impl->calls.begin(), m_impl->calls.end()};
 }
 
+void VerificationService::answerCall(const httplib::Request& request, httplib::Response& response) {
+  m_impl->handleCall(request, response);
+}
+
 void VerificationService::clearReceivedCalls() {
   std::lock_guard lock(m_impl->mutex);
   m_impl->calls.clear();

@@ -25,6 +25,11 @@
 #include "VerificationStore.h"
 #include "services/common/ServerGuard.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace brivan::services {
 
 struct VerificationServiceOptions {
@@ -135,6 +140,9 @@ class VerificationService {
   // The last calls received (within keptCallBytes), oldest first.
   std::vector<ReceivedCall> receivedCalls() const;
   void clearReceivedCalls();
+
+  // Answers one call in process, as "/yvsdk/call" does (fuzzing).
+  void answerCall(const httplib::Request& request, httplib::Response& response);
 
   struct Impl;
 
