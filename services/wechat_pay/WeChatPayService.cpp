@@ -1,7 +1,5 @@
 #include "services/wechat_pay/WeChatPayService.h"
 
-#include "services/common/ServerGuard.h"
-
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -11,6 +9,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "services/common/ServerGuard.h"
 
 namespace brivan::service {
 
