@@ -23,6 +23,7 @@
 
 #include "SecurityOpenSSL.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/URLResponse.h"
 
@@ -95,6 +96,11 @@ struct Transfer {
   int port = 0;
   Data received;
   HTTPHeaderFields responseHeaders;
+  // Bytes of headers and decoded body taken so far, against the cap.
+  size_t answerBytes = 0, maxAnswerBytes = 0;
+  bool tooLarge = false;
+  // Whether the header block of the current answer ended (its blank line arrived).
+  bool headersComplete = false;
   Clock::time_point lastActivity;
   curl_off_t lastDl = 0, lastUl = 0;
   bool delegateCancelled = false;
@@ -144,19 +150,34 @@ namespace {
 
 size_t writeCallback(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  t->received.insert(t->received.end(), data, data + size * count);
+  size_t n = size * count;
+  // Answers are kept in memory: one larger than the cap ends the transfer instead of the process.
+  if (t->answerBytes + n > t->maxAnswerBytes) {
+    t->tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->answerBytes += n;
+  t->received.insert(t->received.end(), data, data + n);
   t->lastActivity = Clock::now();
-  return size * count;
+  return n;
 }
 
 size_t headerCallback(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  std::string line(data, size * count);
+  size_t n = size * count;
+  if (t->answerBytes + n > t->maxAnswerBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->answerBytes += n;
+  std::string line(data, n);
   t->lastActivity = Clock::now();
   if (startsWithIgnoringCase(line, "HTTP/")) {
     t->responseHeaders.clear();  // a new answer (after 100-continue or a redirect)
-    return size * count;
+    t->headersComplete = false;
+    return n;
   }
+  if (line == "\r\n" || line == "\n") t->headersComplete = true;
   auto colon = line.find(':');
   if (colon != std::string::npos) t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return size * count;
@@ -429,6 +450,10 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+  double cap = Settings::shared().getNumber(settings::kMaxAnswerBytes);
+  t->maxAnswerBytes = cap >= 1 && cap < 9.0e18 ? static_cast<size_t>(cap) : static_cast<size_t>(64) << 20;
+  // An announced length above the cap ends the transfer before any of the body comes.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxAnswerBytes));
   if (long ms = toMillis(t->spec.idleTimeout)) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
   if (long ms = toMillis(t->spec.resourceTimeout)) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
 
@@ -468,6 +493,10 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
 }
 
 void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
+  // A connection that closed before the header block ended is a lost connection, whatever the
+  // transfer engine made of it: the answer was never whole.
+  if (code == CURLE_OK && !t->headersComplete)
+    code = CURLE_PARTIAL_FILE;
   if (code != CURLE_OK) {
     completeWithError(t->id, mapError(*t, code));
     return;
@@ -500,6 +529,7 @@ void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
       curl_multi_remove_handle(multi, t->easy);
       t->received.clear();
       t->responseHeaders.clear();
+      t->answerBytes = 0;
       curl_easy_setopt(t->easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
       curl_easy_setopt(t->easy, CURLOPT_USERPWD, t->userpwd.c_str());
       touch(t);
@@ -542,6 +572,12 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
     return Error::make(kURLErrorDomain, kURLErrorNetworkConnectionLost,
                        "The network connection was lost: the server closed the connection without answering, and "
                        "the request is not sent twice.");
+  // The engine has limits of its own for headers: a line above its limit ends as "out of memory", a
+  // header block above it as a receive error that says so.
+  bool headersTooLarge = !t.headersComplete && (code == CURLE_OUT_OF_MEMORY || text.find("too large") != std::string::npos);
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED || headersTooLarge)
+    return Error::make(kURLErrorDomain, kURLErrorDataLengthExceedsMaximum,
+                       "The answer is larger than the " + std::to_string(t.maxAnswerBytes) + " bytes a request accepts.");
   switch (code) {
     case CURLE_URL_MALFORMAT: return err(kURLErrorBadURL, "bad URL");
     case CURLE_UNSUPPORTED_PROTOCOL: return err(kURLErrorUnsupportedURL, "unsupported URL");
