@@ -13,6 +13,9 @@ add_library(brivan_idcarddetect STATIC ${BRIVAN_ENGINE_C})
 target_include_directories(brivan_idcarddetect PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/verification/IDCardDetect>)
 target_link_libraries(brivan_idcarddetect PRIVATE m)
+# The engine's floats are rounded step by step as written: no contraction into fused multiply-adds, which
+# clang does by default and any FMA target (arm64, x86-64-v3) would turn into different bytes.
+target_compile_options(brivan_idcarddetect PRIVATE -ffp-contract=off)
 set_target_properties(brivan_idcarddetect PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_definitions(brivan_idcarddetect PRIVATE BRIVAN_BUILDING_KIT)
 brivan_warnings(brivan_idcarddetect)

@@ -6,6 +6,12 @@
  */
 #include "lsd.h"
 
+/* No fused multiply-add: the single-precision steps round where they are written, on every target and in
+ * the vector paths alike (GCC ignores the pragma and gets -ffp-contract=off from the build). */
+#if !defined(__GNUC__) || defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <float.h>
 #include <limits.h>
 #include <math.h>
@@ -32,6 +38,7 @@
 #define LSD_N_BINS 1024
 #define LSD_MAX_GRAD 255.0f
 #define LSD_PI 3.14159265358979323846
+#define LSD_MIN_SCALE (1.0f / 1024.0f)
 
 /* Pixel states in the `used` plane. */
 enum { PX_FREE = 0, PX_USED = 1, PX_NOTDEF = 2 };
@@ -203,7 +210,8 @@ __attribute__((target("avx2"))) static int level_row_avx2(const float* r0, const
   const __m256 t4 = _mm256_set1_ps(thr4), half = _mm256_set1_ps(0.5f);
   const __m256 binScale = _mm256_set1_ps((float)LSD_N_BINS / LSD_MAX_GRAD);
   const __m256 sign = _mm256_set1_ps(-0.0f), fmax = _mm256_set1_ps(FLT_MAX);
-  const __m256i lastBin = _mm256_set1_epi32(LSD_N_BINS - 1), none = _mm256_set1_epi32(-1);
+  const __m256 lastBin = _mm256_set1_ps((float)(LSD_N_BINS - 1));
+  const __m256i none = _mm256_set1_epi32(-1);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256 a0 = _mm256_loadu_ps(r0 + x), a1 = _mm256_loadu_ps(r0 + x + 1);
@@ -217,7 +225,8 @@ __attribute__((target("avx2"))) static int level_row_avx2(const float* r0, const
     _mm256_storeu_ps(ux + x, _mm256_and_ps(defined, _mm256_div_ps(_mm256_xor_ps(gy, sign), len)));
     _mm256_storeu_ps(uy + x, _mm256_and_ps(defined, _mm256_div_ps(gx, len)));
     _mm256_storeu_ps(mag + x, _mm256_and_ps(defined, norm));
-    const __m256i bin = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(norm, binScale)), lastBin);
+    /* clamped as a float first: a large finite magnitude has no int */
+    const __m256i bin = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(norm, binScale), lastBin));
     _mm256_storeu_si256((__m256i*)(void*)(binOf + x), _mm256_blendv_epi8(none, bin, _mm256_castps_si256(defined)));
     const int bits = _mm256_movemask_ps(defined);
     for (int k = 0; k < 8; ++k) used[x + k] = (bits >> k & 1) ? PX_FREE : PX_NOTDEF;
@@ -285,8 +294,9 @@ static void level_lines(Ctx* c, const float* img) {
       /* level-line angle atan2(gx, -gy) as a unit vector */
       c->ux[i] = -gy / len;
       c->uy[i] = gx / len;
-      int bin = (int)(norm * ((float)LSD_N_BINS / LSD_MAX_GRAD));
-      if (bin >= LSD_N_BINS) bin = LSD_N_BINS - 1;
+      /* clamped as a float first: a large finite magnitude (a step of 1e9, say) has no int */
+      const float binF = norm * ((float)LSD_N_BINS / LSD_MAX_GRAD);
+      const int bin = binF < (float)(LSD_N_BINS - 1) ? (int)binF : LSD_N_BINS - 1;
       binOf[i] = bin;
       counts[bin]++;
     }
@@ -648,7 +658,8 @@ lsd_tuples* engine_lsd_in(const lsd_image* image, void* scratch, size_t scratchB
  * else in one block allocated for the call. */
 static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, size_t scratchBytes) {
   if (!image || !image->data || image->xsize == 0 || image->ysize == 0) return NULL;
-  if (!(scale > 0.0f)) return NULL;
+  /* a smaller scale would need a Gaussian kernel wider than any image this detector takes */
+  if (!(scale >= LSD_MIN_SCALE)) return NULL;
   if (image->xsize > 1u << 15 || image->ysize > 1u << 15) return NULL;
   const int inX = (int)image->xsize, inY = (int)image->ysize;
   if ((int64_t)inX * inY > (1 << 24)) return NULL;
