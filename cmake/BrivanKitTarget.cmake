@@ -15,7 +15,8 @@ target_include_directories(brivan_idcarddetect PUBLIC
 target_link_libraries(brivan_idcarddetect PRIVATE m)
 # The engine's floats are rounded step by step as written: no contraction into fused multiply-adds, which
 # clang does by default and any FMA target (arm64, x86-64-v3) would turn into different bytes.
-target_compile_options(brivan_idcarddetect PRIVATE -ffp-contract=off)
+set(BRIVAN_ENGINE_C_FLAGS -ffp-contract=off)
+target_compile_options(brivan_idcarddetect PRIVATE ${BRIVAN_ENGINE_C_FLAGS})
 set_target_properties(brivan_idcarddetect PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_definitions(brivan_idcarddetect PRIVATE BRIVAN_BUILDING_KIT)
 brivan_warnings(brivan_idcarddetect)
