@@ -4,7 +4,9 @@
  * "LSD: a Line Segment Detector", Image Processing On Line 2 (2012): Gaussian subsampling, level-line field,
  * pseudo-ordering of the pixels by gradient magnitude, region growing within an angle tolerance, rectangle
  * approximation, a contrario validation by the number of false alarms (NFA), density refinement and
- * rectangle improvement. Written from the paper's description; all image data and results are floats.
+ * rectangle improvement. Written from the paper's description; all image data and results are floats, and
+ * every step computes in single precision except the number of false alarms' log-gamma terms and the
+ * binomial tail built on them (double: the terms nearly cancel, and the tail leaves the float range).
  *
  * IMAGE
  *   lsd_image is a row-major array of xsize * ysize floats (sample (x, y) at data[x + y * xsize]). Create it
