@@ -63,6 +63,8 @@ install(FILES ${BRIVAN_GENERATED_DIR}/include/BrivanKitVersionConfig.h
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${BRIVAN_KIT_BUNDLE_DIR} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The verification screens' images and sounds: the host copies this folder beside its executable.
+install(DIRECTORY ${BRIVAN_YVSDK_BUNDLE_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/BrivanKit)
 install(EXPORT BrivanKitTargets NAMESPACE BrivanKit::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BrivanKit)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/BrivanKitConfig.cmake.in
@@ -72,5 +74,11 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/BrivanKitConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/BrivanKitConfig.cmake ${CMAKE_BINARY_DIR}/BrivanKitConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BrivanKit)
+# The pkg-config file finds its prefix from where it lies, so that it holds for any install prefix
+# (cmake --install --prefix ... included).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "the pkg-config file needs relative library and include folders")
+endif()
+file(RELATIVE_PATH BRIVAN_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/brivankit.pc.in ${CMAKE_BINARY_DIR}/brivankit.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/brivankit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -23,6 +23,7 @@ Settings::Settings() {
       {settings::kCipherHashMultiplier, "31", "BRIVAN_CIPHER_HASH_MULTIPLIER", true},
       {settings::kRequestTimeoutInterval, "30", "BRIVAN_REQUEST_TIMEOUT", false},
       {settings::kVerificationHostName, "127.0.0.1", "BRIVAN_VERIFICATION_HOST", false},
+      {settings::kVerificationTimeoutInterval, "60", "BRIVAN_VERIFICATION_TIMEOUT", false},
       {settings::kExtraTrustAnchors, "", "BRIVAN_TRUST_ANCHORS", false},
       {settings::kScreenWidth, "375", "BRIVAN_SCREEN_WIDTH", false},
       {settings::kScreenHeight, "667", "BRIVAN_SCREEN_HEIGHT", false},
