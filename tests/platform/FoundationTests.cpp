@@ -37,6 +37,13 @@ TEST(Base64, EncodingRoundTripsAtEveryLength) {
     EXPECT_EQ(*back, bytes) << n;
     bytes.push_back(static_cast<std::uint8_t>(n * 97 + 13));
   }
+  // a symbol outside the alphabet anywhere, in a whole group or in the last one, is refused
+  for (const char* text : {"Zm9vYmFyYQ==", "Zm9vYmFyYmE="})
+    for (size_t at = 0; at < 11 && text[at] != '='; ++at) {
+      std::string bad = text;
+      bad[at] = '*';
+      EXPECT_FALSE(base64::decodeStrict(bad)) << bad;
+    }
 }
 
 TEST(Base64, StrictRefusesWhatLenientSkips) {
