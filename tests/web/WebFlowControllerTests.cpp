@@ -437,7 +437,10 @@ TEST_F(FlowControllerTest, PagesWithoutAnAddressLoadNothing) {
   EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
   EXPECT_EQ(answerOf(pageInitFor(page))["sysOrderId"], "S8");
 
-  // back with "isLoad" and no "url": the previous page gets no address and loads nothing new
+  // back with "isLoad" and no "url": the previous page gets no address and loads nothing new. (Its
+  // auxiliary connection has ended first, so that dropping it leaves no load in flight at exit.)
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return platform::URLConnection::runningConnectionCount() == 0; }, platform::seconds(20)));
   page->webViewJSBrigePageBack_callBack(payload({{"isLoad", true}, {"depiction", "返回"}}), nullptr);
   run(0.6);
   ASSERT_EQ(nav->viewControllers().size(), 1u);
