@@ -63,8 +63,6 @@ install(FILES ${BRIVAN_GENERATED_DIR}/include/BrivanKitVersionConfig.h
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${BRIVAN_KIT_BUNDLE_DIR} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The verification screens' images and sounds: the host copies this folder beside its executable.
-install(DIRECTORY ${BRIVAN_YVSDK_BUNDLE_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/BrivanKit)
 install(EXPORT BrivanKitTargets NAMESPACE BrivanKit::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BrivanKit)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/BrivanKitConfig.cmake.in

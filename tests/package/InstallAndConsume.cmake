@@ -8,7 +8,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
 if(NOT EXISTS ${prefix}/lib/pkgconfig/brivankit.pc OR NOT IS_DIRECTORY ${prefix}/lib/BrivanKit.bundle
-   OR NOT IS_DIRECTORY ${prefix}/share/BrivanKit/YVSDK.bundle)
+   OR NOT IS_DIRECTORY ${prefix}/lib/YVSDK.bundle)
   message(FATAL_ERROR "pkg-config file or a resource bundle not installed")
 endif()
 

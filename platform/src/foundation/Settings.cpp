@@ -33,6 +33,7 @@ Settings::Settings() {
       {settings::kMainBundlePath, "", "BRIVAN_MAIN_BUNDLE", false},
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
+      {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
   };
   reload();
 }

@@ -46,6 +46,8 @@ inline constexpr const char* kBundleIdentifier = "BundleIdentifier";
 inline constexpr const char* kMainBundlePath = "MainBundlePath";
 inline constexpr const char* kKitBundlePath = "KitBundlePath";
 inline constexpr const char* kLogLevel = "LogLevel";
+// Where sounds play: "default" (the system's output), "null" (silent, in real time) or a GStreamer sink.
+inline constexpr const char* kAudioOutput = "AudioOutput";
 }  // namespace settings
 
 class Settings {
