@@ -117,11 +117,12 @@ std::shared_ptr<BVKWebViewController> BVKWebViewController::self() {
 // ---- properties ----
 
 std::optional<std::string> BVKWebViewController::URLString() {
-  if (!m_URLString) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
+  if (!m_URLStringAssigned) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
   return m_URLString;
 }
 
 void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
+  m_URLStringAssigned = true;
   m_URLString = std::move(urlString);
   m_stepCode = "CARD_PANEL";
   m_URLRequest.reset();
@@ -138,12 +139,12 @@ void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
 }
 
 const std::optional<platform::URLRequest>& BVKWebViewController::URLRequest() {
-  if (!m_URLRequest) URLString();
+  if (!m_URLStringAssigned) URLString();
   return m_URLRequest;
 }
 
 const std::shared_ptr<platform::URLConnection>& BVKWebViewController::URLConnection() {
-  if (!m_URLConnection) URLString();
+  if (!m_URLStringAssigned) URLString();
   return m_URLConnection;
 }
 

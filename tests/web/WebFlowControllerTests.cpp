@@ -545,6 +545,37 @@ TEST_F(FlowControllerTest, PageBackRetitlesAndReloadsThePreviousPage) {
   EXPECT_EQ(first->webView()->request()->URLString(), std::string(kBase) + "/web/sdk/index.html");
 }
 
+// A jump or a back without "url" leaves the controller with no address and no request: it does not fall
+// back to the first page, and the step code the jump set stays (give-up button, no swipe back, the order
+// in the page-init answer).
+TEST_F(FlowControllerTest, PagesWithoutAnAddressLoadNothing) {
+  auto first = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("UPLOAD_DATA"),
+                                                                           std::string(kBase) + "/web/sdk/upload.html");
+  show(first);
+  first->webViewJSBrigePageJump_callBack(payload({{"stepCode", "CARD_AUDIT"}, {"data", {{"sysOrderId", "S8"}}}}),
+                                         nullptr);
+  run(0.6);
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  auto page = top();
+  EXPECT_EQ(page->stepCode(), "CARD_AUDIT");
+  EXPECT_FALSE(page->URLString());
+  EXPECT_FALSE(page->URLRequest());
+  EXPECT_FALSE(page->webView()->request());
+  EXPECT_TRUE(page->navigationItem()->leftBarButtonItem());
+  EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
+  EXPECT_EQ(answerOf(pageInitFor(page))["sysOrderId"], "S8");
+
+  // back with "isLoad" and no "url": the previous page gets no address and loads nothing new. (Its
+  // auxiliary connection has ended first, so that dropping it leaves no load in flight at exit.)
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return platform::URLConnection::runningConnectionCount() == 0; }, platform::seconds(20)));
+  page->webViewJSBrigePageBack_callBack(payload({{"isLoad", true}, {"depiction", "返回"}}), nullptr);
+  run(0.6);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_FALSE(first->URLString());
+  EXPECT_EQ(first->webView()->request()->URLString(), std::string(kBase) + "/web/sdk/upload.html");
+}
+
 // ---- handlers through the bridge ----
 
 TEST_F(FlowControllerTest, HandlersAreRegisteredOnTheBridgeAndHoldTheirControllerWeakly) {

@@ -171,10 +171,11 @@ std::shared_ptr<YVNetworkRequest> YVNetModel::newYVRequest() {
 
 void YVNetModel::cancel() {
   ++m_callGeneration;
+  // also when the call in flight is a local refusal, which has no request but counts as loading
+  m_isLoading = false;
   if (!m_yvRequest) return;
   auto request = std::move(m_yvRequest);
   m_yvRequest.reset();
-  m_isLoading = false;
   request->cancel();
 }
 

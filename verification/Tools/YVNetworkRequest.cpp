@@ -23,6 +23,14 @@ std::vector<std::shared_ptr<YVNetworkRequest>>& requests() {
 
 }  // namespace
 
+namespace {
+// The "YVRequestTimeoutInterval" setting (seconds); the platform's default where it is not a positive number.
+double requestTimeout() {
+  double t = platform::Settings::shared().getNumber(platform::settings::kVerificationTimeoutInterval);
+  return t > 0 ? t : platform::URLRequest::kDefaultTimeoutInterval;
+}
+}  // namespace
+
 std::shared_ptr<YVNetworkRequest> YVNetworkRequest::create() {
   return std::shared_ptr<YVNetworkRequest>(new YVNetworkRequest());
 }
@@ -64,6 +72,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::_postParameters_forTag_orFor
   m_requestTag = tag;
   m_params = std::move(params);
   auto& client = host();
+  client.setTimeoutInterval(requestTimeout());
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(kCallPath, m_params, "POST", true);
   start();
   return shared_from_this();
@@ -78,6 +87,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::getDataWithPath_forTag_callb
   m_requestTag = tag;
   m_params = platform::Json::object();
   auto& client = host();
+  client.setTimeoutInterval(requestTimeout());
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(path, platform::Json(), "GET", true);
   start();
   return shared_from_this();

@@ -35,7 +35,11 @@ void PMHTTPSessionManager::POST_parameters_success_failure(const std::string& UR
   platform::Json body = parameters.is_object() ? parameters : platform::Json::object();
   body["token"] = PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key());
   auto appId = BVKConfig::defaultConfig()->appId();
-  body["appId"] = appId ? platform::Json(*appId) : platform::Json();
+  // an absent id is left out rather than sent as null
+  if (appId)
+    body["appId"] = *appId;
+  else
+    body.erase("appId");
   body["timestamp"] = item->timestamp();
 
   std::string text;

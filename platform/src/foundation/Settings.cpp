@@ -24,6 +24,7 @@ Settings::Settings() {
       {settings::kRequestTimeoutInterval, "30", "BRIVAN_REQUEST_TIMEOUT", false},
       {settings::kMaxAnswerBytes, "67108864", "BRIVAN_MAX_ANSWER_BYTES", false},
       {settings::kVerificationHostName, "127.0.0.1", "BRIVAN_VERIFICATION_HOST", false},
+      {settings::kVerificationTimeoutInterval, "60", "BRIVAN_VERIFICATION_TIMEOUT", false},
       {settings::kExtraTrustAnchors, "", "BRIVAN_TRUST_ANCHORS", false},
       {settings::kScreenWidth, "375", "BRIVAN_SCREEN_WIDTH", false},
       {settings::kScreenHeight, "667", "BRIVAN_SCREEN_HEIGHT", false},

@@ -92,7 +92,7 @@ std::shared_ptr<HTTPClientRequest> HTTPClient::requestWithPath_params_httpMethod
   if (hasParams) {
     if (m_encoding == HTTPParameterEncoding::JSON && methodTakesBody(method)) {
       request.setValue_forHTTPHeaderField("application/json; charset=utf-8", "Content-Type");
-      request.setHTTPBody(dataFromString(json::writePretty(params)));
+      request.setHTTPBody(json::writePrettyData(params));
     } else if (!methodTakesBody(method)) {
       std::string url = request.URLString();
       url += (url.find('?') == std::string::npos ? "?" : "&") + queryString(params);

@@ -58,6 +58,8 @@ Result<Json> parse(const Data& bytes, bool allowFragments = false);
 // strings is replaced rather than thrown.
 std::string write(const Json& value);
 std::string writePretty(const Json& value);
+// The same text as bytes, written in place (request bodies of megabytes).
+Data writePrettyData(const Json& value);
 
 }  // namespace json
 }  // namespace platform

@@ -35,6 +35,8 @@ inline constexpr const char* kRequestTimeoutInterval = "BVKRequestTimeoutInterva
 inline constexpr const char* kMaxAnswerBytes = "MaxAnswerBytes";
 // Verification service.
 inline constexpr const char* kVerificationHostName = "YVHostName";
+// Idle time-out of the verification service's calls, seconds.
+inline constexpr const char* kVerificationTimeoutInterval = "YVRequestTimeoutInterval";
 // TLS: extra trust anchors (a PEM file of CA certificates) added to the system's.
 inline constexpr const char* kExtraTrustAnchors = "TrustAnchorsFile";
 // Device and process.
