@@ -54,9 +54,10 @@ const platform::Json& field(const std::optional<platform::Json>& payload, const 
 }
 
 // A page may open only the flow's own pages and the payment pages, over https: an address of any
-// other kind would be loaded with the kit's bridge and fetched by its native connection.
+// other kind would be loaded with the kit's bridge and fetched by its native connection. No address at
+// all is accepted: such a page loads nothing.
 bool acceptsPageAddress(const std::optional<std::string>& url, const char* handler) {
-  if (url && bvkIsFlowAddress(*url)) return true;
+  if (!url || bvkIsFlowAddress(*url)) return true;
   platform::log::warning(kTag, std::string(handler) + ": refused the address " +
                                    (url ? "\"" + platform::log::excerpt(*url, 200) + "\"" : std::string("(none)")));
   return false;
