@@ -202,9 +202,9 @@ TEST_F(CaptureSessions, FramesReachTheDelegateOnItsQueueInEitherFormat) {
     EXPECT_GT(recorder->samples[recorder->samples.size() - 1]->presentationTimeStamp(),
               recorder->samples[0]->presentationTimeStamp());
     // After the stop returned, nothing more arrives.
-    const int after = recorder->count.load();
+    const int after = recorder->entered.load();
     RunLoop::main().runUntil([] { return false; }, seconds(0.1));
-    EXPECT_EQ(recorder->count.load(), after);
+    EXPECT_EQ(recorder->entered.load(), after);
   }
 }
 
