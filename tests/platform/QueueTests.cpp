@@ -45,6 +45,22 @@ TEST(DispatchQueue, PendingWorkFinishesWhenTheQueueGoesAway) {
   EXPECT_EQ(ran.load(), 50);
 }
 
+TEST(DispatchQueue, AQueueWhoseLastOwnerLetsGoInItsOwnWorkEndsWithoutTouchingItself) {
+  // An object that owns its queue and is released by work on that queue (a recording's last callback).
+  std::atomic<bool> released{false};
+  {
+    auto q = DispatchQueue::createSerial("self-release");
+    auto* queue = q.get();
+    queue->async([q = std::move(q), &released]() mutable {
+      q.reset();
+      released = true;
+    });
+  }
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return released.load(); }, seconds(5)));
+  // The detached worker must leave at once; under the sanitizers a touch of the freed queue fails here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(DispatchQueue, MainQueueIsTheRunLoop) {
   auto main = DispatchQueue::main();
   EXPECT_TRUE(main->isCurrent());

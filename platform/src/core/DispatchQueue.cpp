@@ -15,6 +15,8 @@ namespace platform {
 namespace {
 
 thread_local const DispatchQueue* t_currentQueue = nullptr;
+// Set when a queue is destroyed by its own work item: its worker must then leave without touching it.
+thread_local bool t_queueDestroyedFromWithin = false;
 
 // One worker thread per serial queue, started on first use.
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
@@ -27,9 +29,10 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
     }
     m_cv.notify_all();
     if (m_thread.joinable()) {
-      if (m_thread.get_id() == std::this_thread::get_id())
+      if (m_thread.get_id() == std::this_thread::get_id()) {
         m_thread.detach();  // the last owner let go from its own work item
-      else
+        t_queueDestroyedFromWithin = true;
+      } else
         m_thread.join();
     }
   }
@@ -69,6 +72,7 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
         m_work.pop_front();
       }
       work();
+      if (t_queueDestroyedFromWithin) return;  // `this` is gone; what was still pending is dropped with it
     }
   }
 
@@ -122,6 +126,7 @@ class GlobalQueue final : public DispatchQueue {
         m_work.pop_front();
       }
       work();
+      if (t_queueDestroyedFromWithin) return;  // `this` is gone; what was still pending is dropped with it
     }
   }
   std::mutex m_mutex;

@@ -62,7 +62,6 @@ void VideoDataOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
       std::shared_ptr<std::atomic<int>> count;
       ~Settle() { count->fetch_sub(1); }
     } settle{inFlight};
-    if (epoch->load() != dispatchedIn) return;  // the session stopped meanwhile
     auto self = weakSelf.lock();
     auto d = delegate.lock();
     if (!self || !d) return;
@@ -74,6 +73,7 @@ void VideoDataOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
       pixels = converted.value();
     }
     auto sample = SampleBuffer::createWithPixelBuffer(std::move(pixels), time);
+    if (epoch->load() != dispatchedIn) return;  // the session stopped meanwhile
     d->captureOutput_didOutputSampleBuffer_fromConnection(*self, sample, *connection);
   });
 }
