@@ -568,6 +568,7 @@ TEST_F(CaptureSessions, StartingAndStoppingFiftyTimesLeavesNothingBehind) {
       photo->captureStillImageAsynchronouslyFromConnection_completionHandler(
           photo->connectionWithMediaType(MediaType::Video), [&](auto, auto) { taken = true; });
       ASSERT_TRUE(waitUntil([&] { return taken.load(); }));
+#ifdef BRIVAN_HAS_GSTREAMER  // movies are written with GStreamer
       struct Done : FileOutputRecordingDelegate {
         std::atomic<bool> finished{false};
         void captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(
@@ -583,6 +584,7 @@ TEST_F(CaptureSessions, StartingAndStoppingFiftyTimesLeavesNothingBehind) {
       movie->stopRecording();
       ASSERT_TRUE(waitUntil([&] { return done->finished.load(); }));
       std::filesystem::remove(file);
+#endif
     }
     session->stopRunning();
   };
