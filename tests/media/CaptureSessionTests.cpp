@@ -549,7 +549,7 @@ TEST_F(CaptureSessions, SystemDevicesComeFromGStreamer) {
 TEST_F(CaptureSessions, StartingAndStoppingFiftyTimesLeavesNothingBehind) {
   const auto dir = platform::testing::scratchDirectory() / "cycles";
   std::filesystem::create_directories(dir);
-  auto cycle = [&](int i, bool record, bool microphone = true) {
+  auto cycle = [&]([[maybe_unused]] int i, bool record, bool microphone = true) {
     auto session = sessionWithCamera(CaptureDevicePosition::Front, CaptureSessionPreset352x288);
     if (auto mic = microphone ? CaptureDevice::defaultDeviceWithMediaType(MediaType::Audio) : nullptr) {
       ASSERT_TRUE(session->addInput(CaptureDeviceInput::deviceInputWithDevice_error(mic).value()).ok());
