@@ -318,6 +318,7 @@ AudioRecorder::~AudioRecorder() {
 }
 
 bool AudioRecorder::prepareToRecord() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (m_session) return true;
   auto opened = Session::open(m_file, m_format);
   if (!opened.ok()) {
@@ -337,6 +338,7 @@ bool AudioRecorder::prepareToRecord() {
 }
 
 bool AudioRecorder::record() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (m_subscription) return true;
   if (!prepareToRecord()) return false;
   // The subscription is released before the session goes (pause, stop, destructor), so the raw
@@ -352,6 +354,7 @@ bool AudioRecorder::record() {
 }
 
 void AudioRecorder::pause() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   m_subscription.reset();
   if (m_session) {
     std::lock_guard<std::mutex> lock(m_session->mutex);
@@ -360,6 +363,7 @@ void AudioRecorder::pause() {
 }
 
 void AudioRecorder::stop() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!m_session) return;
   finishSession(true);
 }
@@ -390,6 +394,7 @@ Duration AudioRecorder::currentTime() const {
 }
 
 bool AudioRecorder::deleteRecording() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (isRecording()) return false;
   if (m_session) {
     m_session->closeAndRemove();
@@ -403,6 +408,7 @@ bool AudioRecorder::meteringEnabled() const { return m_meteringEnabled; }
 void AudioRecorder::setMeteringEnabled(bool enabled) { m_meteringEnabled = enabled; }
 
 void AudioRecorder::updateMeters() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   for (int c = 0; c < 2; ++c) m_average[c] = m_peak[c] = -160.f;
   if (!m_meteringEnabled || !m_session || !isRecording()) return;
   std::vector<std::int16_t> window;
