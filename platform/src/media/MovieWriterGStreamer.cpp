@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 constexpr const char* kDomain = "PlatformMediaErrorDomain";
 
-std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
+[[maybe_unused]] std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
@@ -28,7 +28,7 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
 }
 }  // namespace
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 
 struct MovieWriter::Impl {
   Settings settings;
