@@ -184,6 +184,7 @@ Status MovieWriter::appendAudioChunk(const AudioChunk& chunk) {
   if (!d.settings.audio) return Error::make(kDomain, 37, "This movie has no sound track.");
   if (chunk.sampleRate != d.settings.audio->sampleRate || chunk.channels != d.settings.audio->channels)
     return Error::make(kDomain, 37, "The sound's format is not the movie's.");
+  if (!chunk.samples && chunk.frameCount) return Error::make(kDomain, 37, "The sound chunk has no samples.");
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.failure) return *d.failure;
   if (d.ended) return Error::make(kDomain, 36, "The movie is already finished.");
