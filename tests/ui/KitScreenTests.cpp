@@ -2,6 +2,7 @@
 // loading indicator, the verification screen base, the image browser and the rolling label.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -287,7 +288,11 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   // The host's "YVSDK.bundle" in a main bundle of this test's own.
   auto bundle = platform::testing::scratchDirectory() / "MainBundle";
   std::filesystem::create_directories(bundle / "YVSDK.bundle");
-  for (const char* f : {"keepsmile.mp3", "beep.mp3"}) std::ofstream(bundle / "YVSDK.bundle" / f) << "ID3";
+  // The build's own prompt sounds (real MP3s: the player decodes them).
+  const std::filesystem::path built = std::string(std::getenv("BRIVAN_BUILD_DIR")) + "/bin/YVSDK.bundle";
+  for (const char* f : {"keepsmile.mp3", "beep.mp3"})
+    std::filesystem::copy_file(built / f, bundle / "YVSDK.bundle" / f, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(bundle / "YVSDK.bundle" / "fake.mp3") << "ID3";  // not a sound
   Settings::shared().set(settings::kMainBundlePath, bundle.string());
   Bundle::resetForTesting();
   AudioPlayer::clearRecordedEvents();
@@ -313,8 +318,9 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   for (const auto& e : AudioPlayer::recordedEvents()) seen.push_back(e.action + ":" + e.file.filename().string());
   EXPECT_EQ(seen, (std::vector<std::string>{"load:keepsmile.mp3", "play:keepsmile.mp3", "stop:keepsmile.mp3",
                                             "load:beep.mp3", "play:beep.mp3"}));
-  // A missing sound with a player: skipped, the player stays.
+  // A missing or undecodable sound with a player: skipped, the player stays.
   EXPECT_FALSE(s->playSpeech("nothing.mp3"));
+  EXPECT_FALSE(s->playSpeech("fake.mp3"));
   EXPECT_EQ(s->audioPlayer(), player);
   root->presentViewController_animated_completion(s, false);
   s->playSpeech("beep.mp3");

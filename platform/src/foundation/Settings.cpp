@@ -34,6 +34,7 @@ Settings::Settings() {
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
       {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
       {settings::kSystemMicrophone, "auto", "BRIVAN_SYSTEM_MICROPHONE", false},
+      {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
   };
   reload();
 }
