@@ -415,6 +415,7 @@ TEST_F(CaptureSessions, ACameraThatStopsDeliveringStopsTheSessionWithAnError) {
       });
   ASSERT_TRUE(session->startRunning().ok());
   SimulatedMedia::setStalled(CaptureDevicePosition::Back, true);
+  RunLoop::main().runUntil([] { return false; }, seconds(0.1));  // a frame already drawn may still come
   // A photo asked for now never gets a frame: it fails when the session gives up.
   std::atomic<bool> answered{false};
   std::optional<Error> failure;
@@ -425,7 +426,7 @@ TEST_F(CaptureSessions, ACameraThatStopsDeliveringStopsTheSessionWithAnError) {
         answered = true;
       });
   const auto began = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return !session->isRunning() && answered.load(); }, 3));
+  ASSERT_TRUE(waitUntil([&] { return !session->isRunning() && answered.load() && runtimeErrors.load() == 1; }, 3));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
   EXPECT_EQ(runtimeErrors.load(), 1);
   EXPECT_EQ(firstCode.load(), kCaptureErrorDeviceWasDisconnected);
