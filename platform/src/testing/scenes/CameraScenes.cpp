@@ -98,17 +98,19 @@ Texture textureOf(const Image::Ptr& image) {
   return t;
 }
 
-// Bilinear sample at continuous texel coordinates (texel centres at +0.5), edges clamped.
+// Bilinear sample at continuous texel coordinates (texel centres at +0.5), edges clamped; weights in
+// eighths of a hundred-and-twenty-eighth (fixed point), which is finer than the 8-bit result.
 inline void sample(const Texture& t, double fx, double fy, std::uint8_t* out) {
   fx -= 0.5;
   fy -= 0.5;
-  const int x0 = std::clamp(int(std::floor(fx)), 0, t.width - 1), y0 = std::clamp(int(std::floor(fy)), 0, t.height - 1);
-  const int x1 = std::min(x0 + 1, t.width - 1), y1 = std::min(y0 + 1, t.height - 1);
-  const double ax = std::clamp(fx - x0, 0.0, 1.0), ay = std::clamp(fy - y0, 0.0, 1.0);
+  const int ix = int(fx + 1.0) - 1, iy = int(fy + 1.0) - 1;  // floor for fx, fy ≥ −1
+  const int wx = int((fx - ix) * 256.0), wy = int((fy - iy) * 256.0);
+  const int x0 = std::clamp(ix, 0, t.width - 1), y0 = std::clamp(iy, 0, t.height - 1);
+  const int x1 = std::min(ix + 1 < 0 ? 0 : ix + 1, t.width - 1), y1 = std::min(iy + 1 < 0 ? 0 : iy + 1, t.height - 1);
   const std::uint8_t *p00 = t.at(x0, y0), *p10 = t.at(x1, y0), *p01 = t.at(x0, y1), *p11 = t.at(x1, y1);
   for (int k = 0; k < 3; ++k) {
-    const double top = p00[k] + (p10[k] - p00[k]) * ax, bottom = p01[k] + (p11[k] - p01[k]) * ax;
-    out[k] = std::uint8_t(std::lround(top + (bottom - top) * ay));
+    const int top = p00[k] * (256 - wx) + p10[k] * wx, bottom = p01[k] * (256 - wx) + p11[k] * wx;
+    out[k] = std::uint8_t((top * (256 - wy) + bottom * wy + (1 << 15)) >> 16);
   }
   out[3] = 255;
 }

@@ -6,4 +6,7 @@ add_library(brivan_scenes STATIC
 target_link_libraries(brivan_scenes PUBLIC brivan_platform)
 target_compile_definitions(brivan_scenes PRIVATE BRIVAN_SCENE_PHOTO_DIR="${CMAKE_CURRENT_LIST_DIR}/faces")
 set_target_properties(brivan_scenes PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Cameras draw a scene per frame on their own thread: keep that quick in the debug and sanitizer
+# builds too, so the tests' cameras keep their frame rate without taking a core.
+target_compile_options(brivan_scenes PRIVATE -O2)
 brivan_warnings(brivan_scenes)
