@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "net/TlsTestServer.h"
+#include "platform/foundation/Settings.h"
 #include "support/MediaClips.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
@@ -118,12 +120,16 @@ TEST_F(FileMedia, MissingEmptyAndCorruptFilesAreUnreadableWithAClearError) {
   auto whole = clip("whole.mp4", {});
   std::filesystem::copy_file(whole, dir / "cut.mp4");
   std::filesystem::resize_file(dir / "cut.mp4", 2000);
+  // Its index complete, its media data not (as a recording that is still being written).
+  std::filesystem::copy_file(whole, dir / "half.mp4");
+  std::filesystem::resize_file(dir / "half.mp4", std::filesystem::file_size(whole) / 2);
   struct Case { std::string name; long code; };
   const Case cases[] = {{"absent.mp4", kAVErrorFileNotFound},
                         {"empty.mp4", kAVErrorFileFormatNotRecognized},
                         {"text.mp4", kAVErrorFileFormatNotRecognized},
                         {corrupt("noise.mp4").filename().string(), kAVErrorFileFormatNotRecognized},
-                        {"cut.mp4", kAVErrorFileFormatNotRecognized}};
+                        {"cut.mp4", kAVErrorFileFormatNotRecognized},
+                        {"half.mp4", kAVErrorFileFormatNotRecognized}};
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     auto asset = Asset::assetWithFile(dir / c.name);
@@ -471,6 +477,30 @@ TEST_F(MoviePlayerTest, DoneDismissesAndABadAddressFinishesWithAnError) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return error.has_value(); }, seconds(5)));
   EXPECT_EQ(reason, MovieFinishReason::PlaybackError);
   EXPECT_FALSE(error->description.empty());
+}
+
+TEST_F(MoviePlayerTest, PlaysOverHttpsWithTheKitsAnchorsAndRefusesAnUntrustedServer) {
+  ClipOptions one;
+  one.seconds = 1;
+  const auto bytes = nettest::readFile(clip("web.mp4", one).string());
+  nettest::TlsTestServer server("server", nullptr);
+  server.server().Get("/v.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(bytes.begin(), bytes.end()), "video/mp4");
+  });
+  ASSERT_TRUE(server.start());
+  struct Case { bool trusted; MovieFinishReason reason; };
+  for (const Case c : {Case{false, MovieFinishReason::PlaybackError}, Case{true, MovieFinishReason::PlaybackEnded}}) {
+    if (c.trusted) Settings::shared().set(settings::kExtraTrustAnchors, nettest::pki("ca.pem"));
+    auto player = MoviePlayerViewController::createWithContentURL(Url::parse(server.url("/v.mp4")));
+    std::optional<MovieFinishReason> reason;
+    player->setPlaybackDidFinishHandler([&](MovieFinishReason r, std::optional<Error>) { reason = r; });
+    root->presentViewController_animated_completion(player, false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reason.has_value(); }, seconds(10))) << c.trusted;
+    EXPECT_EQ(reason, c.reason) << c.trusted;
+    EXPECT_EQ(player->currentFrame() != nullptr, c.trusted);
+    player->dismissViewControllerAnimated_completion(false);
+  }
+  Settings::shared().reset(settings::kExtraTrustAnchors);
 }
 
 }  // namespace

@@ -320,7 +320,9 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
                                             "load:beep.mp3", "play:beep.mp3"}));
   // A missing or undecodable sound with a player: skipped, the player stays.
   EXPECT_FALSE(s->playSpeech("nothing.mp3"));
+#ifdef BRIVAN_HAS_GSTREAMER  // without a decoder the player only checks that the file is there
   EXPECT_FALSE(s->playSpeech("fake.mp3"));
+#endif
   EXPECT_EQ(s->audioPlayer(), player);
   root->presentViewController_animated_completion(s, false);
   s->playSpeech("beep.mp3");

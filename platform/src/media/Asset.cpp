@@ -1,11 +1,50 @@
 // The parts of assets that need no media framework: the file checks and the track lookup.
 #include "platform/media/Asset.h"
 
+#include <array>
 #include <cctype>
+#include <cstring>
+#include <fstream>
 
 #include "AssetProbe.h"
 
 namespace platform {
+
+namespace {
+
+std::uint64_t bigEndian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// An MPEG-4 or QuickTime file (it starts with an "ftyp" box) is complete when its top-level boxes
+// fit the file and its index ("moov") is there. Checked here because a cut file (one whose writer
+// has not finished it) sometimes loses the demuxer's error on its way to the media framework.
+bool isIncompleteIsoFile(const std::filesystem::path& path, std::uintmax_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 16> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), 8) || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+  std::uintmax_t at = 0;
+  bool moov = false;
+  while (at < size) {
+    in.seekg(static_cast<std::streamoff>(at));
+    if (size - at < 8 || !in.read(reinterpret_cast<char*>(head.data()), 8)) return true;
+    std::uint64_t box = bigEndian(head.data(), 4);
+    if (box == 1) {
+      if (size - at < 16 || !in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return true;
+      box = bigEndian(head.data() + 8, 8);
+    } else if (box == 0) {
+      box = size - at;  // runs to the end of the file
+    }
+    if (box < 8 || box > size - at) return true;
+    if (std::memcmp(head.data() + 4, "moov", 4) == 0) moov = true;
+    at += box;
+  }
+  return !moov;
+}
+
+}  // namespace
 
 std::string fileURLStringForPath(const std::filesystem::path& path) {
   const std::string text = std::filesystem::absolute(path).lexically_normal().string();
@@ -61,6 +100,11 @@ void Asset::load() {
                               "the media file “" + name + "” is empty");
     return;
   }
+  if (isIncompleteIsoFile(m_path, std::filesystem::file_size(m_path, ec))) {
+    m_loadError = Error::make(kAVFoundationErrorDomain, kAVErrorFileFormatNotRecognized,
+                              "the media file “" + name + "” is incomplete (cut short, or not yet finished)");
+    return;
+  }
   auto probed = media::probeFile(m_path);
   if (!probed.ok()) {
     m_loadError = probed.error();
@@ -101,6 +145,13 @@ AffineTransform transformForRotation(int degrees, int width, int height) {
     case 270: return {0, -1, 1, 0, 0, w};
     default: return AffineTransform::identity();
   }
+}
+
+const char* videoDirectionForTransform(const AffineTransform& t) {
+  if (t.a == 0 && t.b > 0 && t.c < 0 && t.d == 0) return "90r";
+  if (t.a < 0 && t.b == 0 && t.c == 0 && t.d < 0) return "180";
+  if (t.a == 0 && t.b < 0 && t.c > 0 && t.d == 0) return "90l";
+  return nullptr;
 }
 
 }  // namespace media

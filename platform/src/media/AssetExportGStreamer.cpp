@@ -7,6 +7,7 @@
 #include <random>
 
 #include "AssetExport.h"
+#include "AssetProbe.h"
 #include "GStreamerSupport.h"
 
 namespace platform::media {
@@ -14,13 +15,6 @@ namespace platform::media {
 namespace {
 
 Error failed(const std::string& why) { return Error::make(kAVFoundationErrorDomain, kAVErrorExportFailed, why); }
-
-const char* flipMethod(const AffineTransform& t) {
-  if (t.a == 0 && t.b > 0 && t.c < 0 && t.d == 0) return "90r";
-  if (t.a < 0 && t.b == 0 && t.c == 0 && t.d < 0) return "180";
-  if (t.a == 0 && t.b < 0 && t.c > 0 && t.d == 0) return "90l";
-  return nullptr;
-}
 
 int even(double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); }
 
@@ -47,7 +41,7 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
 
   // Upright size, then scaled down (never up) to fit the preset, even for the 4:2:0 encoder.
   double w = video.naturalSize().width, h = video.naturalSize().height;
-  const char* flip = flipMethod(video.preferredTransform());
+  const char* flip = media::videoDirectionForTransform(video.preferredTransform());
   if (flip && std::string(flip) != "180") std::swap(w, h);
   const auto& preset = request.preset;
   if (preset.maxWidth > 0 && preset.maxHeight > 0) {

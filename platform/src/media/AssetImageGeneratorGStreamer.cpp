@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AssetProbe.h"
 #include "GStreamerSupport.h"
 #include "platform/media/AssetImageGenerator.h"
 
@@ -17,13 +18,6 @@ namespace {
 constexpr Duration kStateTimeout = seconds(5);
 
 Error noImage(const std::string& why) { return Error::make(kAVFoundationErrorDomain, kAVErrorNoImageAtTime, why); }
-
-const char* flipMethod(const AffineTransform& t) {
-  if (t.a == 0 && t.b > 0 && t.c < 0 && t.d == 0) return "90r";
-  if (t.a < 0 && t.b == 0 && t.c == 0 && t.d < 0) return "180";
-  if (t.a == 0 && t.b < 0 && t.c > 0 && t.d == 0) return "90l";
-  return nullptr;
-}
 
 }  // namespace
 
@@ -48,7 +42,7 @@ struct AssetImageGenerator::Decoder {
     if (video.empty()) return noImage("the asset has no video track");
     const auto& track = *video.front();
     int width = static_cast<int>(track.naturalSize().width), height = static_cast<int>(track.naturalSize().height);
-    const char* flip = applyTransform ? flipMethod(track.preferredTransform()) : nullptr;
+    const char* flip = applyTransform ? media::videoDirectionForTransform(track.preferredTransform()) : nullptr;
     if (flip && std::string(flip) != "180") std::swap(width, height);
     if (maximumSize.width > 0 && maximumSize.height > 0 &&
         (width > maximumSize.width || height > maximumSize.height)) {

@@ -31,5 +31,8 @@ Result<ProbedFile> probeFile(const std::filesystem::path& path);
 
 // The original platform's preferred transform for a clockwise rotation of a width × height frame.
 AffineTransform transformForRotation(int degrees, int width, int height);
+// GStreamer's video direction ("90r", "180", "90l") that applies a preferred transform; null for
+// none (or one that is not a quarter turn).
+const char* videoDirectionForTransform(const AffineTransform& transform);
 
 }  // namespace platform::media

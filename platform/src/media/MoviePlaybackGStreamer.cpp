@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "GStreamerSupport.h"
 #include "MoviePlayback.h"
 #include "platform/core/RunLoop.h"
@@ -95,25 +97,28 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_DROP;
 }
 
-// The system's anchors and the kit's extra ones in one file, made once per process.
+// The system's anchors and the kit's extra ones in one file, made again when the setting changes.
 GTlsDatabase* trustDatabase() {
-  static std::once_flag once;
+  static std::mutex mutex;
+  static std::string madeFor;
   static GTlsDatabase* database = nullptr;
-  std::call_once(once, [] {
-    const std::string extra = Settings::shared().get(settings::kExtraTrustAnchors);
-    if (extra.empty()) return;
-    std::ostringstream pem;
-    for (const char* file : {"/etc/ssl/certs/ca-certificates.crt", extra.c_str()}) {
-      std::ifstream in(file, std::ios::binary);
-      pem << in.rdbuf() << "\n";
-    }
-    const char* tmp = g_get_tmp_dir();
-    std::string path = std::string(tmp) + "/brivan-movie-anchors-" + std::to_string(getpid()) + ".pem";
-    std::ofstream(path, std::ios::binary) << pem.str();
-    GError* error = nullptr;
-    database = g_tls_file_database_new(path.c_str(), &error);
-    if (error) g_error_free(error);
-  });
+  const std::string extra = Settings::shared().get(settings::kExtraTrustAnchors);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (extra == madeFor) return database;
+  if (database) g_object_unref(database);
+  database = nullptr;
+  madeFor = extra;
+  if (extra.empty()) return nullptr;  // the system's anchors, as the source has them by default
+  std::ostringstream pem;
+  for (const char* file : {"/etc/ssl/certs/ca-certificates.crt", extra.c_str()}) {
+    std::ifstream in(file, std::ios::binary);
+    if (in) pem << in.rdbuf() << "\n";
+  }
+  const std::string path = std::string(g_get_tmp_dir()) + "/brivan-movie-anchors-" + std::to_string(getpid()) + ".pem";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << pem.str();
+  GError* error = nullptr;
+  database = g_tls_file_database_new(path.c_str(), &error);
+  if (error) g_error_free(error);
   return database;
 }
 
