@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -105,6 +106,12 @@ class RecordingFaces : public FaceDetectViewController {
   RecordingFaces() = default;
 };
 
+int countEntries(const char* folder) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) (void)e, ++n;
+  return n;
+}
+
 double overlap(const Rect& a, const Rect& b) {
   const double ix = std::max(0.0, std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX()));
   const double iy = std::max(0.0, std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY()));
@@ -193,8 +200,7 @@ TEST_F(CaptureBasesTest, BuildsOneSessionInOrderWithAPreviewFillingTheView) {
   EXPECT_EQ(frames->videoSettings().pixelFormat, PixelBuffer::Format::YpCbCr420BiPlanarFullRange);
   EXPECT_TRUE(frames->alwaysDiscardsLateVideoFrames());
   EXPECT_EQ(frames->sampleBufferCallbackQueue(), DispatchQueue::main());
-  EXPECT_EQ(frames->sampleBufferDelegate().lock().get(),
-            static_cast<VideoDataOutputSampleBufferDelegate*>(screen.get()));
+  EXPECT_TRUE(frames->sampleBufferDelegate().lock());  // the screen's forwarder
   // The preview: the screen's own view hosts it, clipped, black, aspect-fill, over the whole view.
   EXPECT_EQ(screen->previewView(), screen->view());
   auto preview = screen->previewLayer();
@@ -212,6 +218,14 @@ TEST_F(CaptureBasesTest, BuildsOneSessionInOrderWithAPreviewFillingTheView) {
   EXPECT_TRUE(screen->audioErrors.empty());
   EXPECT_TRUE(screen->captureErrors.empty());
   ASSERT_TRUE(waitUntil([&] { return preview->currentFrame() != nullptr; }));
+  // Covered by another screen: stopped; shown again: the permissions are asked again and it restarts.
+  screen->presentViewController_animated_completion(ViewController::create(), false);
+  run(0.2);
+  settle(*screen);
+  EXPECT_FALSE(session->isRunning());
+  screen->dismissViewControllerAnimated_completion(false);
+  run(0.2);
+  ASSERT_TRUE(waitUntil([&] { return session->isRunning(); }));
   root->dismissViewControllerAnimated_completion(false);
   run(0.2);
   settle(*screen);
@@ -251,7 +265,10 @@ TEST_F(CaptureBasesTest, PermissionsDecideWhetherTheCameraStartsAndWhichAlertSho
     if (c.running) {
       EXPECT_TRUE(waitUntil([&] { return screen->captureSession()->isRunning(); }));
     } else {
-      run(0.3);
+      // The microphone's answer comes from a platform thread: wait for what it leads to.
+      if (c.alert) {
+        EXPECT_TRUE(waitUntil([&] { return alertMessage().has_value(); }));
+      }
       settle(*screen);
       EXPECT_FALSE(screen->captureSession()->isRunning());
     }
@@ -443,8 +460,8 @@ TEST_F(CaptureBasesTest, TheDetectorOrientationFollowsTheDeviceAndTheCamera) {
   const Case cases[] = {
       {DeviceOrientation::Portrait, false, 6},           {DeviceOrientation::Portrait, true, 6},
       {DeviceOrientation::PortraitUpsideDown, false, 8}, {DeviceOrientation::PortraitUpsideDown, true, 8},
-      {DeviceOrientation::LandscapeLeft, false, 1},      {DeviceOrientation::LandscapeLeft, true, 3},
-      {DeviceOrientation::LandscapeRight, false, 3},     {DeviceOrientation::LandscapeRight, true, 1},
+      {DeviceOrientation::LandscapeLeft, false, 3},      {DeviceOrientation::LandscapeLeft, true, 1},
+      {DeviceOrientation::LandscapeRight, false, 1},     {DeviceOrientation::LandscapeRight, true, 3},
       {DeviceOrientation::FaceUp, true, 6},              {DeviceOrientation::FaceDown, false, 6},
       {DeviceOrientation::Unknown, false, 6},
   };
@@ -533,4 +550,25 @@ TEST_F(CaptureBasesTest, FaceLayersAreReusedHiddenNeverRemovedAndPlacedOnThePrev
   draw({}, DeviceOrientation::Portrait, false);
   for (auto& l : faceLayers(preview)) EXPECT_TRUE(l->isHidden());
   EXPECT_EQ(preview->sublayers().size(), others + 3);
+}
+
+TEST_F(CaptureBasesTest, AFaceScreenShownAndDismissedFiftyTimesLeavesNoThreadOrFileBehind) {
+  auto cycle = [&] {
+    auto screen = RecordingFaces::create();
+    present(screen);
+    EXPECT_TRUE(waitUntil([&] { return screen->hookCount >= 1; }, 20));
+    root->dismissViewControllerAnimated_completion(false);
+    run(0.1);
+    std::weak_ptr<RecordingFaces> gone = screen;
+    screen.reset();
+    // A frame being handled holds the screen until it is done; it lets go on the main thread.
+    EXPECT_TRUE(waitUntil([&] { return gone.expired(); }, 5));
+  };
+  cycle();  // the first start makes what lives as long as the process (detector cascade, pools)
+  const int threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
+  for (int i = 0; i < 50; ++i) cycle();
+  // Threads that were ending may take a moment to leave the list.
+  EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 5))
+      << countEntries("/proc/self/task") << " threads, " << threads << " before";
+  EXPECT_LE(countEntries("/proc/self/fd"), files);
 }

@@ -29,10 +29,30 @@ CaptureViewController::~CaptureViewController() {
   }
 }
 
+class CaptureViewController::FrameForwarder final : public platform::VideoDataOutputSampleBufferDelegate {
+ public:
+  explicit FrameForwarder(std::weak_ptr<CaptureViewController> screen) : m_screen(std::move(screen)) {}
+  void captureOutput_didOutputSampleBuffer_fromConnection(platform::CaptureOutput& output,
+                                                          const std::shared_ptr<platform::SampleBuffer>& sample,
+                                                          platform::CaptureConnection& connection) override {
+    auto screen = m_screen.lock();
+    if (!screen) return;
+    screen->captureOutput_didOutputSampleBuffer_fromConnection(output, sample, connection);
+    if (platform::RunLoop::isMainThread()) return;
+    // This may be the last reference: the screen's views and queues go away on the main thread.
+    platform::RunLoop::main().async([held = std::move(screen)]() mutable { held.reset(); });
+  }
+
+ private:
+  std::weak_ptr<CaptureViewController> m_screen;
+};
+
 std::weak_ptr<platform::VideoDataOutputSampleBufferDelegate> CaptureViewController::weakFrameDelegate() {
-  auto self = std::static_pointer_cast<CaptureViewController>(shared_from_this());
+  if (!m_frameForwarder)
+    m_frameForwarder =
+        std::make_shared<FrameForwarder>(std::static_pointer_cast<CaptureViewController>(shared_from_this()));
   return std::weak_ptr<platform::VideoDataOutputSampleBufferDelegate>(
-      std::static_pointer_cast<platform::VideoDataOutputSampleBufferDelegate>(self));
+      std::static_pointer_cast<platform::VideoDataOutputSampleBufferDelegate>(m_frameForwarder));
 }
 
 // --- Life cycle.

@@ -101,11 +101,16 @@ class BRIVAN_EXPORT CaptureViewController : public YVBaseViewController,
 
  protected:
   CaptureViewController() = default;
-  // The screen as the frame delegate, held weakly by the output.
+  // The frame delegate to give an output: it hands each frame to this screen's
+  // captureOutput_didOutputSampleBuffer_fromConnection, and it lets go of the screen on the main
+  // thread, so that a screen dismissed while a frame is being handled is destroyed there, never on
+  // the frame queue (which it owns). The output holds it weakly; the screen owns it.
   std::weak_ptr<platform::VideoDataOutputSampleBufferDelegate> weakFrameDelegate();
 
  private:
+  class FrameForwarder;
   void showPermissionAlert(const std::string& message);
+  std::shared_ptr<FrameForwarder> m_frameForwarder;
 
   bool m_yesBackCamera = false;
   std::uint64_t m_backgroundTaskIdentifier = 0;

@@ -77,10 +77,13 @@ std::vector<platform::FaceFeature> FaceDetectViewController::detectFaceFromImage
 }
 
 int FaceDetectViewController::getExifOrientation() const {
+  // Held upright, the sensor's frames stand a quarter turn clockwise from the picture (6). Turned to
+  // landscape left (top to the left) the back camera's frames stand upright (1) and the front
+  // camera's, which faces the other way, upside down (3); landscape right is the reverse.
   switch (platform::device::orientation()) {
     case platform::DeviceOrientation::PortraitUpsideDown: return 8;
-    case platform::DeviceOrientation::LandscapeLeft: return yesBackCamera() ? 3 : 1;
-    case platform::DeviceOrientation::LandscapeRight: return yesBackCamera() ? 1 : 3;
+    case platform::DeviceOrientation::LandscapeLeft: return yesBackCamera() ? 1 : 3;
+    case platform::DeviceOrientation::LandscapeRight: return yesBackCamera() ? 3 : 1;
     default: return 6;
   }
 }
