@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Tools/BVKServiceAddress.h"
 #include "card_opening/ViewControllers/BVKWebViewController.h"
 #include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/core/RunLoop.h"
@@ -38,6 +39,11 @@ std::shared_ptr<platform::ViewController> BrivanKit::starOpenCardWithUserId_comp
   }
   if (!userId || userId->empty()) {
     platform::log::error("BrivanKit", "BVKErrorLog：userId 长度为0！");
+    return nullptr;
+  }
+  std::string why;
+  if (!bvkServiceBaseURLIsSecure(&why)) {
+    platform::log::error("BrivanKit", "BVKErrorLog：" + why);
     return nullptr;
   }
   config->setUserId(std::move(userId));
@@ -77,6 +83,7 @@ void BrivanKit::queryOrderWithOrderId_step_result(std::optional<std::string> ord
   if (!stepCode) return refuse(result, BVKErrorNoStepCode, "step " + std::to_string(step) + " has no step code");
   if (!present(config->appId())) return refuse(result, BVKErrorMissingAppId, "no application id is registered");
   if (!present(config->appKey())) return refuse(result, BVKErrorMissingAppKey, "no application key is registered");
+  if (std::string why; !bvkServiceBaseURLIsSecure(&why)) return refuse(result, BVKErrorInsecureServiceURL, why);
 
   platform::Json body = platform::Json::object();
   body["sysOrderId"] = *orderId;

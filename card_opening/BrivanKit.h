@@ -10,7 +10,9 @@
 // the service's JSON answer to the result block unchanged, whatever the HTTP status. The result block
 // is called once, on the main thread, with exactly one of answer and error. A query that lacks a
 // member (no order id, not registered with an application id and key, a step without a step code)
-// is not sent: its block gets an error of the domain kBVKErrorDomain.
+// is not sent: its block gets an error of the domain kBVKErrorDomain. Neither is a query, nor does a
+// flow start, while BVKServiceBaseURL is not https (plain http only for a loopback service): the
+// requests carry the application key and the pages get the kit's credentials.
 // Threading: main thread only.
 #pragma once
 
@@ -39,6 +41,7 @@ enum BVKErrorCode : long {
   BVKErrorMissingAppId = 2,
   BVKErrorMissingAppKey = 3,
   BVKErrorNoStepCode = 4,
+  BVKErrorInsecureServiceURL = 5,
 };
 
 class BRIVAN_EXPORT BrivanKit {

@@ -9,6 +9,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/System.h"
 #include "services/card_opening/CardService.h"
+#include "support/RawTlsServer.h"
 
 using namespace brivan;
 using platform::Error;
@@ -175,6 +176,29 @@ TEST_F(CardOpeningOrderQuery, UnreadableAnswersArriveAsTheParsersError) {
     EXPECT_EQ(a.error->domain, platform::kCocoaErrorDomain);
     EXPECT_EQ(a.error->code, 3840);
   }
+}
+
+TEST_F(CardOpeningOrderQuery, ADeeplyNestedAnswerIsAFormatErrorNotACrash) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"d\":[";
+  for (int i = 0; i < 100000; ++i) deep += "]}";
+  m_service->setRawAnswer(deep);
+  Answer a = query("S1001", BVKStepCardPay);
+  EXPECT_FALSE(a.json);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->domain, platform::kCocoaErrorDomain);
+  EXPECT_EQ(a.error->code, 3840);
+}
+
+TEST_F(CardOpeningOrderQuery, AnAnswerCutOffInItsHeadersIsALostConnection) {
+  nettest::RawTlsServer cut("HTTP/1.1 200 OK\r\nContent-Type: application/js");
+  ASSERT_TRUE(cut.start());
+  platform::Settings::shared().set(platform::settings::kServiceBaseURL, cut.baseURL());
+  Answer a = query("S1001", BVKStepCardPay);
+  EXPECT_FALSE(a.json);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->domain, platform::kURLErrorDomain) << a.error->toString();
+  EXPECT_EQ(a.error->code, platform::kURLErrorNetworkConnectionLost);
 }
 
 TEST_F(CardOpeningOrderQuery, StalledServiceTimesOut) {

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/Text.h"
@@ -104,6 +105,37 @@ TEST(Json, ParsingAndWriting) {
   EXPECT_EQ(json::write(Json{{"s", std::string("\xff")}}), "{\"s\":\"\xEF\xBF\xBD\"}") << "bad UTF-8 is replaced, not thrown";
 }
 
+TEST(Json, NestingBeyondTheLimitIsAFormatErrorAndDeepValuesCanBeCopied) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // At the limit the value reads, and copying and writing it are safe.
+  auto deepest = json::parse(std::string_view(nested(json::kMaxNestingDepth, "[", "]")));
+  ASSERT_TRUE(deepest.ok());
+  Json copy = deepest.value();
+  EXPECT_EQ(json::write(copy).size(), size_t(2 * json::kMaxNestingDepth));
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1";
+  for (int i = 0; i < 100000; ++i) objects += "}";
+  for (const std::string& text : {nested(json::kMaxNestingDepth + 1, "[", "]"), nested(100000, "[", "]"), objects,
+                                  // Unbalanced and unreadable anyway.
+                                  nested(100000, "[", "")}) {
+    auto parsed = json::parse(std::string_view(text), true);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().domain, kCocoaErrorDomain);
+    EXPECT_EQ(parsed.error().code, 3840);
+  }
+  // Brackets inside strings are text, not nesting.
+  std::string quoted = "[\"" + std::string(1000, '[') + "\\\"\", {\"k\": \"" + std::string(1000, '{') + "\"}]";
+  auto text = json::parse(std::string_view(quoted));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value()[0].get<std::string>(), std::string(1000, '[') + "\"");
+}
+
 TEST(Url, ParsesTheFormsTheKitUses) {
   auto u = Url::parse("https://127.0.0.1:8443/web/sdk/index.html?a=1#top");
   ASSERT_TRUE(u);
@@ -124,6 +156,24 @@ TEST(Url, ParsesTheFormsTheKitUses) {
   EXPECT_FALSE(Url::parse("no scheme here"));
   EXPECT_FALSE(Url::parse("https://host:99999/"));
   EXPECT_EQ(percentDecode(percentEncode("a b/中")), "a b/中");
+}
+
+TEST(Log, ExcerptsEscapeControlCharactersAndCutLongText) {
+  using platform::log::excerpt;
+  const struct {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"plain 文字", 200, "plain 文字"},
+      {"a\n[error] BrivanKit: BVKErrorLog：forged", 200, "a\\n[error] BrivanKit: BVKErrorLog：forged"},
+      {"\r\t\x1b[31m\x7f\\", 200, "\\r\\t\\x1b[31m\\x7f\\\\"},
+      {std::string("nul\0in", 6), 200, "nul\\x00in"},
+      {"abcdef", 3, "abc…(6 bytes)"},
+      {"文字", 4, "文…(6 bytes)"},  // never half a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.in, c.max), c.out) << c.in;
+  EXPECT_LT(excerpt(std::string(5 << 20, 'x')).size(), 260u);
 }
 
 TEST(Text, CountsUtf16Units) {

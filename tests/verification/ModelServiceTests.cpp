@@ -312,6 +312,9 @@ TEST_F(YVModels, MemberDetailFailuresMapToResultCodes) {
       {Fault::messageCode("MSG-0028"), 2, "uid为空或错误"},
       {Fault::messageCode("NEW-CODE"), 5, std::nullopt},
       {Fault::raw(R"({"code":null})"), 5, std::nullopt},
+      // Nested far deeper than any answer: unreadable, not a crash.
+      {Fault::raw(R"({"code":"0","body":{"member":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"), 5,
+       "返回的数据格式不正确"},
   };
   for (const auto& c : cases) {
     service->setFault("MEMBER_DETAIL_V3", "md-1", c.fault);

@@ -92,7 +92,7 @@ void YVNetworkRequest::start() {
 
 void YVNetworkRequest::completed(const std::shared_ptr<platform::HTTPClientRequest>& httpRequest) {
   const auto& error = httpRequest->error();
-  if (error) platform::log::debug("YVNetworkRequest", "网络回来了,有错误:" + error->toString());
+  if (error) platform::log::debug("YVNetworkRequest", "网络回来了,有错误:" + platform::log::excerpt(error->toString(), 400));
   auto& list = requests();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const std::shared_ptr<YVNetworkRequest>& r) { return r->m_httpRequest == httpRequest; });

@@ -162,7 +162,31 @@ const Json* arrayForKey(const Json& o, std::string_view k) {
   return m && m->is_array() ? m : nullptr;
 }
 
+bool nestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Json> parse(std::string_view text, bool allowFragments) {
+  // The parser itself copes with any depth, but copying, comparing or writing such a value recurses
+  // once per level: an answer nested a hundred thousand levels would overflow the stack later on.
+  if (nestedDeeperThan(text, kMaxNestingDepth))
+    return Error::make(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded())
     return Error::make(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");

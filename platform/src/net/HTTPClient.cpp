@@ -110,6 +110,8 @@ std::shared_ptr<URLSession> HTTPClient::sessionFor(bool secure) {
   if (!slot) {
     auto configuration = secure ? URLSessionConfiguration::ephemeralSessionConfiguration()
                                 : URLSessionConfiguration::defaultSessionConfiguration();
+    // A host object speaks to its one host: its requests never follow a redirect elsewhere.
+    configuration.HTTPRedirectsStayInOrigin = true;
     if (auto delegate = m_delegate.lock()) {
       if (secure) delegate->ephemeralSessionConfigurationCreated(configuration);
       else delegate->defaultSessionConfigurationCreated(configuration);
