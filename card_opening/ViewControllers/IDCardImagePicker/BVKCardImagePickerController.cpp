@@ -153,7 +153,10 @@ void BVKCardImagePickerController::initAVCaptureSession() {
                                                      if (auto self = weak.lock())
                                                        self->dismissViewControllerAnimated_completion(true);
                                                    }));
-    presentViewController_animated_completion(alert, true);
+    // The picker is still on its way onto the screen here; it presents once it is there.
+    platform::RunLoop::main().async([weak = weakSelf(), alert] {
+      if (auto self = weak.lock()) self->presentViewController_animated_completion(alert, true);
+    });
     return;
   }
 
