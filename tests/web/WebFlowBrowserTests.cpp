@@ -180,8 +180,8 @@ TEST_F(WebFlowBrowserTest, FromTheNumberToCardWritingAndActivation) {
   click(upload, "#next");
   EXPECT_TRUE(waitUntil([&] { return status(upload).find("请拍摄身份证人像面、国徽面和手持身份证照片") != std::string::npos; }));
   namespace scenes = platform::testing::scenes;
-  takePhoto(upload, "#takePortrait", 3, scenes::CardScene::create({.side = scenes::CardSide::Front, .motion = scenes::Motion::still()}));
-  takePhoto(upload, "#takeEmblem", 4, scenes::CardScene::create({.side = scenes::CardSide::Back, .motion = scenes::Motion::still()}));
+  takePhoto(upload, "#takePortrait", 3, scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
+  takePhoto(upload, "#takeEmblem", 4, scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
   takePhoto(upload, "#takeInHand", 1, scenes::HandHeldCardScene::create({}));
   click(upload, "#next");
   ASSERT_TRUE(waitStack(4)) << status(upload);
