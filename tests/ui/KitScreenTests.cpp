@@ -2,9 +2,13 @@
 // loading indicator, the verification screen base, the image browser and the rolling label.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "card_opening/ViewControllers/BVKHUD.h"
@@ -365,6 +369,48 @@ TEST_F(UiKitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
   flags->release = true;
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return flags->finished == 4; }, seconds(10)));
   EXPECT_FALSE(flags->ran);
+}
+
+// Screens that go away while their queues still run release them in one place: no thread per screen
+// waits for its queue, and every queue is released once its operation ends.
+TEST_F(UiKitScreenTest, OperationQueuesOfManyScreensAreReleasedInOnePlace) {
+  auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  struct Flags {
+    std::atomic<int> started{0}, finished{0};
+    std::atomic<bool> release{false};
+  };
+  auto flags = std::make_shared<Flags>();
+  constexpr int kScreens = 8;
+  std::vector<std::weak_ptr<platform::OperationQueue>> queues;
+  const int before = threads();
+  {
+    std::vector<std::shared_ptr<Screen>> screens;
+    for (int i = 0; i < kScreens; ++i) {
+      screens.push_back(Screen::create());
+      auto q = screens.back()->getNSOperationQueue();
+      queues.push_back(q);
+      q->addOperation([flags] {
+        ++flags->started;
+        while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++flags->finished;
+      });
+    }
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return flags->started == kScreens; }, seconds(10)));
+  }  // every screen released here, its operation still running
+  EXPECT_LE(threads(), before + kScreens + 2);  // the operations' threads and the one releaser
+  flags->release = true;
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        for (const auto& q : queues)
+          if (!q.expired()) return false;
+        return true;
+      },
+      seconds(10)));
+  EXPECT_EQ(flags->finished, kScreens);
 }
 
 // The check character of 17 digits.
