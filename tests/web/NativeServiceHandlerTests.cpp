@@ -206,7 +206,7 @@ TEST_F(NativeServicesTest, SmallPhotosAreNotScaledAndUnencodablePhotosAreNotAnsw
   run(0.3);
   auto ctx = ImageContext::begin({600, 400}, true, 1);
   ctx->context().setFillColor(Color::black());
-  ctx->context().fillRect({0, 0, 600, 400});
+  ctx->context().fillRect(Rect::make(0, 0, 600, 400));
   vc->didPickImage(ctx->takeImage());
   ASSERT_EQ(answers.size(), 1u);
   auto small = decodeJPEG(*base64::decodeStrict(answers[0]["photoList"][0].get<std::string>()));

@@ -180,7 +180,7 @@ void BVKCardImagePickerController::initAVCaptureSession() {
   m_previewLayer = platform::CaptureVideoPreviewLayer::layerWithSession(m_session);
   m_previewLayer->setVideoGravity(platform::LayerVideoGravityResizeAspectFill);
   const auto screen = platform::device::mainScreenBounds();
-  m_previewLayer->setFrame(platform::Rect{0, 0, screen.width, screen.height});
+  m_previewLayer->setFrame(platform::Rect::make(0, 0, screen.width, screen.height));
   if (auto view = cameraView()) {
     view->setClipsToBounds(true);
     view->layer()->addSublayer(m_previewLayer);

@@ -35,9 +35,9 @@ bool ImagePickerController::isSourceTypeAvailable(ImagePickerControllerSourceTyp
 
 void ImagePickerController::loadView() {
   const auto screen = device::mainScreenBounds();
-  auto root = View::create(Rect{0, 0, screen.width, screen.height});
+  auto root = View::create(Rect::make(0, 0, screen.width, screen.height));
   root->setBackgroundColor(Color::black());
-  auto preview = View::create(Rect{0, 0, screen.width, screen.height - kBarHeight});
+  auto preview = View::create(Rect::make(0, 0, screen.width, screen.height - kBarHeight));
   preview->setClipsToBounds(true);
   root->addSubview(preview);
 
@@ -59,7 +59,7 @@ void ImagePickerController::loadView() {
   }
 
   std::weak_ptr<ImagePickerController> weak = std::static_pointer_cast<ImagePickerController>(shared_from_this());
-  m_shutter = Button::create(Rect{screen.width / 2 - 36, screen.height - kBarHeight + 12, 72, 72});
+  m_shutter = Button::create(Rect::make(screen.width / 2 - 36, screen.height - kBarHeight + 12, 72, 72));
   m_shutter->setTitle_forState(std::string("拍照"), ControlState::Normal);
   m_shutter->setTitleColor_forState(Color::black(), ControlState::Normal);
   m_shutter->setBackgroundColor(Color::whiteColor());
@@ -67,7 +67,7 @@ void ImagePickerController::loadView() {
   m_shutter->addTarget_forControlEvents([weak](Control&) { if (auto self = weak.lock()) self->takePicture(); },
                                         ControlEvent::TouchUpInside);
   root->addSubview(m_shutter);
-  m_cancel = Button::create(Rect{12, screen.height - kBarHeight + 26, 64, 44});
+  m_cancel = Button::create(Rect::make(12, screen.height - kBarHeight + 26, 64, 44));
   m_cancel->setTitle_forState(std::string("取消"), ControlState::Normal);
   m_cancel->setTitleColor_forState(Color::whiteColor(), ControlState::Normal);
   m_cancel->addTarget_forControlEvents([weak](Control&) { if (auto self = weak.lock()) self->cancel(); },
