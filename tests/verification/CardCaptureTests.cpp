@@ -488,6 +488,7 @@ TEST_F(CardCaptureTest, ACardHeldToTheCameraIsShotUpright) {
     }
     present(screen);
     ASSERT_TRUE(waitUntil([&] { return screen->isHold(); }, 20)) << "no automatic shot";
+    ASSERT_TRUE(waitUntil([&] { return !screen->resultView()->isHidden(); }, 5));
     run(0.3);
     platform::testing::ScriptedUser user(window);
     ASSERT_TRUE(user.tapText("确定"));

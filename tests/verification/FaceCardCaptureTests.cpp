@@ -180,6 +180,8 @@ TEST_F(FaceCardServiceTest, TheHandHeldPhotoIsTakenUploadedTwiceAndHandedBack) {
   ASSERT_TRUE(user.tapText("开始"));
   EXPECT_EQ(playCount("sckeep.mp3"), 1);
   ASSERT_TRUE(waitUntil([&] { return screen->isHold(); }, 30)) << "no automatic shot";
+  // The hold is marked on the frame thread before the main thread shows the result.
+  ASSERT_TRUE(waitUntil([&] { return !screen->resultView()->isHidden(); }, 5));
   run(0.3);
   auto held = screen->submitImageView()->image();
   ASSERT_TRUE(held);
