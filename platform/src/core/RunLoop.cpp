@@ -58,6 +58,7 @@ struct RunLoop::Impl {
   GSource* source = nullptr;
   GMainLoop* loop = nullptr;
   int depth = 0;
+  std::atomic<std::uint64_t> workGeneration{0};
 
   TimePoint now() const {
     if (clockKind.load() == ClockKind::Manual) return manualNow;
@@ -128,6 +129,7 @@ struct RunLoop::Impl {
     bool did = runPosted();
     TimePoint t = now();
     while (fireOne(t, false)) did = true;
+    if (did) ++workGeneration;
     return did;
   }
 
@@ -277,9 +279,11 @@ void RunLoop::runFor(Duration duration) {
     for (;;) {
       while (g_main_context_iteration(d.context, FALSE)) {
       }
-      d.runPosted();
+      if (d.runPosted()) ++d.workGeneration;
       if (!d.fireOne(target, true)) {
         if (!d.hasPosted()) break;
+      } else {
+        ++d.workGeneration;
       }
     }
     if (d.manualNow < target) d.manualNow = target;
@@ -319,6 +323,9 @@ void RunLoop::run() {
 void RunLoop::stop() {
   if (m_impl->loop) g_main_loop_quit(m_impl->loop);
 }
+
+std::uint64_t RunLoop::workGeneration() const { return m_impl->workGeneration.load(); }
+void RunLoop::noteExternalWork() { ++m_impl->workGeneration; }
 
 // ---- Timer ----
 

@@ -51,6 +51,12 @@ class RunLoop {
   void run();
   void stop();
 
+  // Counts main-thread work: each turn of the loop that ran something, and each noteExternalWork()
+  // by code that runs the kit's work from other GLib sources (a browser engine's signals). A desktop
+  // window redraws when it moves.
+  std::uint64_t workGeneration() const;
+  void noteExternalWork();
+
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
