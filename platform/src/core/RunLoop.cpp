@@ -250,6 +250,8 @@ RunLoop::CallId RunLoop::after(Duration delay, std::function<void()> work) {
   e.work = std::move(work);
   CallId id = e.callId;
   m_impl->add(m_impl->now() + toNanoseconds(delay), std::move(e));
+  // Scheduling is main-thread work too (an animation started from outside the loop's queue).
+  ++m_impl->workGeneration;
   g_main_context_wakeup(m_impl->context);
   return id;
 }

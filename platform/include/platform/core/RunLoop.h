@@ -51,7 +51,8 @@ class RunLoop {
   void run();
   void stop();
 
-  // Counts main-thread work: each turn of the loop that ran something, and each noteExternalWork()
+  // Counts main-thread work: each turn of the loop that ran something, each delayed call scheduled
+  // on the main thread, and each noteExternalWork()
   // by code that runs the kit's work from other GLib sources (a browser engine's signals). A desktop
   // window redraws when it moves.
   std::uint64_t workGeneration() const;
