@@ -421,6 +421,7 @@ TEST_F(DesktopWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
   settle(0.2);
   int baseToplevels = toplevels();
   int finalized = 0;
+  int afterFirst = 0;
   for (int i = 0; i < 50; ++i) {
     std::shared_ptr<WebView> web;
     if (withWeb) {
@@ -440,11 +441,14 @@ TEST_F(DesktopWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
     if (web) web->removeFromSuperview();
     web.reset();
     settle(0.02);
+    // The engine keeps one spare web process for the next view; count what is alive after the first.
+    if (i == 0) afterFirst = webProcessesOfThisProcess();
   }
   ASSERT_TRUE(waitFor([&] { return toplevels() == baseToplevels; }));
   if (withWeb) {
     EXPECT_EQ(finalized, 50);
-    EXPECT_TRUE(waitFor([] { return webProcessesOfThisProcess() == 0; }, 15)) << webProcessesOfThisProcess();
+    EXPECT_LE(afterFirst, 1);
+    EXPECT_TRUE(waitFor([&] { return webProcessesOfThisProcess() <= afterFirst; }, 15)) << webProcessesOfThisProcess();
   }
 }
 
