@@ -32,6 +32,7 @@ Settings::Settings() {
       {settings::kMainBundlePath, "", "BRIVAN_MAIN_BUNDLE", false},
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
+      {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
   };
   reload();
 }

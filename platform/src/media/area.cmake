@@ -1,8 +1,19 @@
 target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioPlayerRecording.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PixelBuffer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/AudioSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureDeviceSimulated.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureVideoPreviewLayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameTransforms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PixelBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StillImageOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VideoDataOutput.cpp)
 if(BRIVAN_WITH_GSTREAMER)
-  target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/GStreamerSupport.cpp)
+  target_sources(brivan_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/CaptureDeviceGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GStreamerSupport.cpp)
   target_link_libraries(brivan_platform PRIVATE PkgConfig::GST)
   target_compile_definitions(brivan_platform PUBLIC BRIVAN_HAS_GSTREAMER=1)
 endif()

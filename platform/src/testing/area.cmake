@@ -1,2 +1,7 @@
 target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ScriptedUser.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ScriptedUser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimulatedMedia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimulatedScenes.cpp)
+if(BRIVAN_WITH_GSTREAMER)
+  target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VideoFileSceneGStreamer.cpp)
+endif()

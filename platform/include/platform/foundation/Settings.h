@@ -44,6 +44,8 @@ inline constexpr const char* kBundleIdentifier = "BundleIdentifier";
 inline constexpr const char* kMainBundlePath = "MainBundlePath";
 inline constexpr const char* kKitBundlePath = "KitBundlePath";
 inline constexpr const char* kLogLevel = "LogLevel";
+// Media devices: "simulated" (the simulated device of platform::testing) or "system" (this machine's).
+inline constexpr const char* kMediaDevices = "MediaDevices";
 }  // namespace settings
 
 class Settings {
