@@ -23,6 +23,12 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/graphics/Image.h"
+#include "platform/media/CaptureDevice.h"
+#include "platform/media/CaptureDeviceInput.h"
+#include "platform/media/CaptureSession.h"
+#include "platform/media/CaptureVideoPreviewLayer.h"
+#include "platform/testing/CameraScene.h"
+#include "platform/testing/SimulatedMedia.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
@@ -490,3 +496,49 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
 #endif
 }
 
+
+namespace {
+
+// A scene whose colour moves with time, so that every frame differs.
+class PulseScene : public platform::testing::CameraScene {
+ public:
+  void renderFrame(Duration t, std::uint8_t* bgra, int w, int h, std::size_t stride) override {
+    auto level = static_cast<std::uint8_t>(static_cast<int>(t.count() * 255) % 256);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = bgra + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+        p[0] = level, p[1] = 80, p[2] = static_cast<std::uint8_t>(255 - level), p[3] = 255;
+      }
+  }
+};
+
+}  // namespace
+
+TEST_F(DesktopWindowTest, CameraPreviewIsRedrawnAsFramesArrive) {
+  platform::testing::SimulatedMedia::setScene(CaptureDevicePosition::Back, std::make_shared<PulseScene>());
+  auto session = CaptureSession::create();
+  session->setSessionPreset(CaptureSessionPreset352x288);
+  for (auto& device : CaptureDevice::devicesWithMediaType(MediaType::Video))
+    if (device->position() == CaptureDevicePosition::Back) {
+      auto input = CaptureDeviceInput::deviceInputWithDevice_error(device);
+      ASSERT_TRUE(input.ok());
+      session->addInput(input.value());
+    }
+  auto preview = CaptureVideoPreviewLayer::layerWithSession(session);
+  preview->setFrame(Rect::make(20, 100, 335, 400));
+  screen->view()->layer()->addSublayer(preview);
+  open();
+  settle(0.3);
+  desktop->resetFrameStats();
+  settle(0.5);
+  EXPECT_LE(desktop->frameStats().frames, 1u);  // nothing moves yet
+  ASSERT_TRUE(session->startRunning().ok());
+  ASSERT_TRUE(waitFor([&] { return preview->currentFrame() != nullptr; }));
+  desktop->resetFrameStats();
+  settle(1.0);
+  auto frames = desktop->frameStats().frames;
+  session->stopRunning();
+  std::printf("preview: %llu frames drawn in 1 s\n", static_cast<unsigned long long>(frames));
+  EXPECT_GE(frames, 10u);
+  platform::testing::SimulatedMedia::reset();
+}

@@ -327,7 +327,11 @@ void RunLoop::stop() {
 }
 
 std::uint64_t RunLoop::workGeneration() const { return m_impl->workGeneration.load(); }
-void RunLoop::noteExternalWork() { ++m_impl->workGeneration; }
+void RunLoop::noteExternalWork() {
+  ++m_impl->workGeneration;
+  // From another thread the main context may be asleep in its poll: let it look again.
+  if (!isMainThread()) g_main_context_wakeup(m_impl->context);
+}
 
 // ---- Timer ----
 
