@@ -216,8 +216,11 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) 
     if (isMember(output.get())) return false;
   }
   std::lock_guard lock(m_core->mutex);
-  for (auto& o : m_core->outputs)
-    if (typeid(*o) == typeid(*output)) return false;
+  const CaptureOutput& wanted = *output;
+  for (auto& o : m_core->outputs) {
+    const CaptureOutput& held = *o;
+    if (typeid(held) == typeid(wanted)) return false;
+  }
   return true;
 }
 

@@ -29,7 +29,7 @@ class VideoFormatDescription {
   int width() const { return m_width; }
   int height() const { return m_height; }
   // The picture's clean aperture, origin bottom left (the whole frame: camera frames have no border).
-  Rect cleanAperture() const { return Rect{0, 0, double(m_width), double(m_height)}; }
+  Rect cleanAperture() const { return Rect::make(0, 0, double(m_width), double(m_height)); }
 
  private:
   std::uint32_t m_subType;
