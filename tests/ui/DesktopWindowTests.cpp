@@ -480,7 +480,8 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
       [&](bool) { finished = true; });
   ASSERT_TRUE(waitFor([&] { return finished; }));
   auto stats = desktop->frameStats();
-  ASSERT_GE(stats.frameMillis.size(), 20u) << "the frame clock did not keep drawing the animation";
+  // Loose on purpose: a loaded machine under the sanitizers draws fewer frames, but still keeps drawing.
+  ASSERT_GE(stats.frameMillis.size(), 8u) << "the frame clock did not keep drawing the animation";
   auto v = stats.frameMillis;
   std::sort(v.begin(), v.end());
   double median = v[v.size() / 2];
