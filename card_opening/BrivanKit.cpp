@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Tools/BVKServiceAddress.h"
 #include "card_opening/ViewControllers/BVKWebViewController.h"
 #include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/core/RunLoop.h"
@@ -40,6 +41,11 @@ std::shared_ptr<platform::ViewController> BrivanKit::starOpenCardWithUserId_comp
     platform::log::error("BrivanKit", "BVKErrorLog：userId 长度为0！");
     return nullptr;
   }
+  std::string why;
+  if (!bvkServiceBaseURLIsSecure(&why)) {
+    platform::log::error("BrivanKit", "BVKErrorLog：" + why);
+    return nullptr;
+  }
   config->setUserId(std::move(userId));
   config->setCompletion(std::move(completion));
   return BVKWebViewController::bvkVC();
@@ -63,8 +69,6 @@ void refuse(const BVKQueryResult& result, long code, const std::string& what) {
   platform::RunLoop::main().async([result, error] { result(std::nullopt, error); });
 }
 
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
-
 }  // namespace
 
 void BrivanKit::queryOrderWithOrderId_step_result(std::optional<std::string> orderId, BVKStep step,
@@ -72,11 +76,13 @@ void BrivanKit::queryOrderWithOrderId_step_result(std::optional<std::string> ord
   PLATFORM_ASSERT_MAIN_THREAD();
   auto config = BVKConfig::defaultConfig();
   auto stepCode = stepCodeWithStep(step);
-  // Every member of the body must be there: a request without one is not sent.
-  if (!present(orderId)) return refuse(result, BVKErrorMissingOrderId, "order id is empty");
+  // Every member of the body must be there: a request without one is not sent. An empty value is a value
+  // and goes as given; the service judges it.
+  if (!orderId) return refuse(result, BVKErrorMissingOrderId, "order id is absent");
   if (!stepCode) return refuse(result, BVKErrorNoStepCode, "step " + std::to_string(step) + " has no step code");
-  if (!present(config->appId())) return refuse(result, BVKErrorMissingAppId, "no application id is registered");
-  if (!present(config->appKey())) return refuse(result, BVKErrorMissingAppKey, "no application key is registered");
+  if (!config->appId()) return refuse(result, BVKErrorMissingAppId, "no application id is registered");
+  if (!config->appKey()) return refuse(result, BVKErrorMissingAppKey, "no application key is registered");
+  if (std::string why; !bvkServiceBaseURLIsSecure(&why)) return refuse(result, BVKErrorInsecureServiceURL, why);
 
   platform::Json body = platform::Json::object();
   body["sysOrderId"] = *orderId;

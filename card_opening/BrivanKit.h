@@ -1,17 +1,27 @@
-// The card-opening facade: a host registers the kit once, then may query the detail of an order at
-// one step of the open-card process. (The open-card flow's start joins this class with the web flow.)
+// The card-opening facade: a host registers the kit once, starts the open-card flow for a user and may
+// query the detail of an order at one step of the open-card process. Class operations only.
 //
 //   brivan::BrivanKit::registerApp_appKey("appId", "appKey");
-//   brivan::BrivanKit::queryReviewDetailWithOrderId("S1001", [](std::optional<platform::Json> answer,
-//                                                              std::optional<platform::Error> error) { ... });
+//   brivan::BrivanKit::queryReviewDetailWithOrderId_result("S1001", [](std::optional<platform::Json> answer,
+//                                                                     std::optional<platform::Error> error) { ... });
 //
 // A query posts {"sysOrderId", "searchType", "appId", "appKey", "token", "timestamp"} to
 // "<BVKServiceBaseURL>/eas/c/sdk/orderDetail" over HTTPS with the kit's client certificate and hands
-// the service's JSON answer to the result block unchanged, whatever the HTTP status. The result block
-// is called once, on the main thread, with exactly one of answer and error. A query that lacks a
-// member (no order id, not registered with an application id and key, a step without a step code)
-// is not sent: its block gets an error of the domain kBVKErrorDomain.
-// Threading: main thread only.
+// the service's JSON answer to the result block unchanged, whatever the HTTP status.
+//
+// Callbacks. The result block is called exactly once, with exactly one of answer and error: on the
+// main thread, except when the body cannot be written as JSON (a value that is not UTF-8), which is
+// reported at once on the calling thread. A query that lacks a member (an absent order id, no registered
+// application id or key, a step without a step code) is not sent: its block gets an error of the domain
+// kBVKErrorDomain on the main thread. Empty values are values: they are sent as given. Neither is a
+// query sent, nor does a flow start, while BVKServiceBaseURL is not https (plain http only for a loopback
+// service): the requests carry the application key and the pages get the kit's credentials. The open-card
+// completion (BVKOpenCardCompletion) is kept in the configuration, not per flow, and called on the main
+// thread each time a page jumps to the card-writing step; a later start replaces it.
+// Ownership. The kit holds the result block until it has been called; the controller returned by the
+// start belongs to the host, which pushes it on its navigation controller (every later page is pushed by
+// the flow itself).
+// Threading: main thread only (the main run loop must run for answers and pages to arrive).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +49,7 @@ enum BVKErrorCode : long {
   BVKErrorMissingAppId = 2,
   BVKErrorMissingAppKey = 3,
   BVKErrorNoStepCode = 4,
+  BVKErrorInsecureServiceURL = 5,
 };
 
 class BRIVAN_EXPORT BrivanKit {

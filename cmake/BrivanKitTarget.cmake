@@ -13,6 +13,10 @@ add_library(brivan_idcarddetect STATIC ${BRIVAN_ENGINE_C})
 target_include_directories(brivan_idcarddetect PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/verification/IDCardDetect>)
 target_link_libraries(brivan_idcarddetect PRIVATE m)
+# The engine's floats are rounded step by step as written: no contraction into fused multiply-adds, which
+# clang does by default and any FMA target (arm64, x86-64-v3) would turn into different bytes.
+set(BRIVAN_ENGINE_C_FLAGS -ffp-contract=off)
+target_compile_options(brivan_idcarddetect PRIVATE ${BRIVAN_ENGINE_C_FLAGS})
 set_target_properties(brivan_idcarddetect PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_definitions(brivan_idcarddetect PRIVATE BRIVAN_BUILDING_KIT)
 brivan_warnings(brivan_idcarddetect)
@@ -68,5 +72,11 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/BrivanKitConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/BrivanKitConfig.cmake ${CMAKE_BINARY_DIR}/BrivanKitConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BrivanKit)
+# The pkg-config file finds its prefix from where it lies, so that it holds for any install prefix
+# (cmake --install --prefix ... included).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "the pkg-config file needs relative library and include folders")
+endif()
+file(RELATIVE_PATH BRIVAN_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/brivankit.pc.in ${CMAKE_BINARY_DIR}/brivankit.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/brivankit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

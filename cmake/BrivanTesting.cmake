@@ -28,9 +28,11 @@ function(brivan_add_gtest name)
 endfunction()
 
 # A fuzz target. With clang it is a libFuzzer binary; with another compiler a small
-# driver feeds it mutated seeds. Either way ctest runs it briefly.
+# driver feeds it mutated seeds. Either way ctest runs it briefly. In the sanitizer build the code it
+# calls is instrumented for coverage too (see the top CMakeLists.txt), so mutations are guided by the
+# libraries' edges, not only the harness's.
 function(brivan_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
@@ -41,6 +43,10 @@ function(brivan_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(args -runs=${F_RUNS} -max_total_time=30 -rss_limit_mb=4096)
+    if(F_MAX_LEN)
+      # Inputs may grow this long (the default follows the seeds, too short to reach nesting limits).
+      list(APPEND args -max_len=${F_MAX_LEN})
+    endif()
   else()
     target_link_libraries(${name} PRIVATE brivan_fuzz_driver)
     set(args --runs=${F_RUNS})

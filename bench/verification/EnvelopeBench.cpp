@@ -6,7 +6,10 @@
 // with its pretty-printed JSON body, as the kit makes them before a call.
 // BM_SendEnvelope: the same, sent over TLS to the reference service on loopback, which decodes the
 // video and answers; one iteration is one whole call.
+// BM_SendEnvelopeCurl: the same body (made once) posted with plain libcurl on a fresh connection: what
+// the wire and the service take, without the kit.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +103,25 @@ void BM_BuildEnvelope(benchmark::State& state) {
   state.counters["ratio"] = envelopeTotal / copyTotal;
 }
 
+std::unique_ptr<brivan::services::VerificationService> startService(brivan::services::VerificationServiceOptions& options,
+                                                                    std::string& error) {
+  options.certificateFile = std::string(BRIVAN_PKI_DIR) + "/server.pem";
+  options.privateKeyFile = std::string(BRIVAN_PKI_DIR) + "/server.key";
+  options.appId = "bench-app";
+  options.appSecret = "bench-secret";
+  std::unique_ptr<brivan::services::VerificationService> service;
+  for (int i = 0; i < 20 && !service; ++i) {
+    options.address = "127.0.0." + std::to_string(1 + (getpid() + i) % 20);
+    service = brivan::services::VerificationService::start(options, &error);
+  }
+  return service;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
 void BM_SendEnvelope(benchmark::State& state) {
   brivan::services::VerificationServiceOptions options;
   options.certificateFile = std::string(BRIVAN_PKI_DIR) + "/server.pem";
@@ -149,12 +171,59 @@ void BM_SendEnvelope(benchmark::State& state) {
 
 }  // namespace
 
+void BM_SendEnvelopeCurl(benchmark::State& state) {
+  brivan::services::VerificationServiceOptions options;
+  std::string error;
+  auto service = startService(options, error);
+  if (!service) {
+    state.SkipWithError(("no service: " + error).c_str());
+    return;
+  }
+  auto& settings = platform::Settings::shared();
+  settings.set(platform::settings::kVerificationHostName, options.address);
+  brivan::YVSDKModel::configWithAppId_withAppSecret(options.appId, options.appSecret);
+  // A session for the uploads, opened by the kit; then the upload body as the kit writes it.
+  auto model = Probe::create();
+  bool opened = false;
+  model->doRequest_withTag_withCompletionHandler(
+      Json{{"type", "INIT_V3"}, {"uid", "bench-user"}, {"body", {{"mobileNo", ""}, {"device", Json::object()}}}}, 0,
+      [&](std::int64_t, bool, const auto&) { opened = true; });
+  platform::RunLoop::main().runUntil([&] { return opened; }, platform::seconds(10));
+  const std::string body = platform::json::writePretty(model->prepareParam(speechEnvelope()));
+  const std::string url = "https://" + options.address + ":9527/yvsdk/call";
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    CURL* e = curl_easy_init();
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_CAINFO, (std::string(BRIVAN_PKI_DIR) + "/ca.pem").c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
+    if (curl_easy_perform(e) != CURLE_OK || answer.find("\"code\"") == std::string::npos) failed = true;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(e);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (failed) state.SkipWithError("a call failed");
+  service->stop();
+}
+
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildEnvelope)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendEnvelope)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendEnvelopeCurl)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

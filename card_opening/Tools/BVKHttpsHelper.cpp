@@ -1,6 +1,7 @@
 #include "card_opening/Tools/BVKHttpsHelper.h"
 
 #include "card_opening/Tools/BVKBundle.h"
+#include "card_opening/Tools/BVKServiceAddress.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
@@ -39,6 +40,13 @@ BVKHttpsHelper::answerForSessionChallenge(const platform::URLAuthenticationChall
     return {URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
   }
   if (method == platform::kURLAuthenticationMethodClientCertificate) {
+    // The identity is the kit's to the card-opening service alone: any other server that asks
+    // (a payment page, a redirect's target, a framed page) gets none.
+    if (!bvkIsServiceEndpoint(space.host(), space.port())) {
+      platform::log::warning("BVKHttpsHelper", "no client certificate for " + platform::log::excerpt(space.host(), 100) +
+                                                   ":" + std::to_string(space.port()) + ", which is not the service");
+      return {URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt};
+    }
     auto record = extractIdentity();
     if (!record->identity())
       return {URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};

@@ -11,8 +11,9 @@
 //  * a challenge that failed before (previous failure count not 0) is cancelled;
 //  * server trust: the standard evaluation for the requested host; trusted → a credential for the
 //    trust, else cancelled;
-//  * client certificate: the archive's identity and chain with per-session persistence; without a
-//    usable archive the challenge is cancelled (the load then fails);
+//  * client certificate: to the host and port of BVKServiceBaseURL, the archive's identity and chain
+//    with per-session persistence (without a usable archive the challenge is cancelled and the load
+//    fails); to any other server, default handling: no certificate is sent;
 //  * any other method: default handling.
 // Threading: main thread (the delegate calls that use it arrive there); keeps no state.
 #pragma once

@@ -7,11 +7,13 @@
 #include "card_opening/Tools/BVKHttpsHelper.h"
 #include "card_opening/Tools/BVKJSHandlerName.h"
 #include "card_opening/Tools/BVKJSPayload.h"
+#include "card_opening/Tools/BVKServiceAddress.h"
 #include "card_opening/Tools/BVKStepCode.h"
 #include "card_opening/Tools/BVKitString.h"
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
+#include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
@@ -51,6 +53,44 @@ const platform::Json& field(const std::optional<platform::Json>& payload, const 
   return value ? *value : absent;
 }
 
+// A page may open only the flow's own pages and the payment pages, over https: an address of any
+// other kind would be loaded with the kit's bridge and fetched by its native connection. No address at
+// all is accepted: such a page loads nothing.
+bool acceptsPageAddress(const std::optional<std::string>& url, const char* handler) {
+  if (!url || bvkIsFlowAddress(*url)) return true;
+  platform::log::warning(kTag, std::string(handler) + ": refused the address " +
+                                   (url ? "\"" + platform::log::excerpt(*url, 200) + "\"" : std::string("(none)")));
+  return false;
+}
+
+// The review page is the service's own "cardAudit.html" (the Alipay gateway's address, which
+// merely names it in its return address, or a page elsewhere of that name, is not).
+bool isReviewPage(const std::string& url) {
+  if (!bvkIsServiceAddress(url)) return false;
+  auto u = platform::Url::parse(url);
+  const std::string& path = u->path();
+  const std::string page = "cardAudit.html";
+  return path.size() >= page.size() + 1 && path.compare(path.size() - page.size(), page.size(), page) == 0 &&
+         path[path.size() - page.size() - 1] == '/';
+}
+
+// The payment app is opened for the payment host's pages and the service's own, and at most once a
+// second: another page (or a frame that loops) must not launch apps or stack alerts at will.
+bool mayHandOffToThePaymentApp(const std::string& shownPage) {
+  static platform::TimePoint last = platform::distantPast();
+  if (!bvkIsPaymentAddress(shownPage) && !bvkIsServiceAddress(shownPage)) {
+    platform::log::warning(kTag, "refused the payment app for the page " + platform::log::excerpt(shownPage, 200));
+    return false;
+  }
+  platform::TimePoint now = platform::RunLoop::main().now();
+  if (now - last < platform::seconds(1)) {
+    platform::log::warning(kTag, "refused the payment app: asked again within a second");
+    return false;
+  }
+  last = now;
+  return true;
+}
+
 }  // namespace
 
 // ---- making controllers ----
@@ -78,11 +118,12 @@ std::shared_ptr<BVKWebViewController> BVKWebViewController::self() {
 // ---- properties ----
 
 std::optional<std::string> BVKWebViewController::URLString() {
-  if (!m_URLString) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
+  if (!m_URLStringAssigned) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
   return m_URLString;
 }
 
 void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
+  m_URLStringAssigned = true;
   m_URLString = std::move(urlString);
   m_stepCode = "CARD_PANEL";
   m_URLRequest.reset();
@@ -93,16 +134,18 @@ void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   if (containsHost(*m_URLString, setting(platform::settings::kWeChatPayHost)))
     request.setValue_forHTTPHeaderField(setting(platform::settings::kServiceBaseURL) + "/", "Referer");
   m_URLRequest = request;
-  m_URLConnection = platform::URLConnection::connectionWithRequest_delegate(request, self());
+  // The connection meets the service's challenges with the kit's identity: only for its addresses.
+  if (bvkIsServiceAddress(*m_URLString))
+    m_URLConnection = platform::URLConnection::connectionWithRequest_delegate(request, self());
 }
 
 const std::optional<platform::URLRequest>& BVKWebViewController::URLRequest() {
-  if (!m_URLRequest) URLString();
+  if (!m_URLStringAssigned) URLString();
   return m_URLRequest;
 }
 
 const std::shared_ptr<platform::URLConnection>& BVKWebViewController::URLConnection() {
-  if (!m_URLConnection) URLString();
+  if (!m_URLStringAssigned) URLString();
   return m_URLConnection;
 }
 
@@ -171,8 +214,15 @@ void BVKWebViewController::addGiveUpButton() {
 
 void BVKWebViewController::giveUp() {
   auto web = webView();
-  std::string result = web ? web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()") : std::string();
-  platform::log::debug(kTag, "giveUp: " + result);
+  if (!web) return;
+  // The cancel is the service page's own function; another page shown here must not get the call.
+  std::string shown = web->currentURL();
+  if (!bvkIsServiceAddress(shown)) {
+    platform::log::warning(kTag, "giveUp: refused on the page " + platform::log::excerpt(shown, 200));
+    return;
+  }
+  std::string result = web->stringByEvaluatingJavaScriptFromString("Viduved.orderCancel()");
+  platform::log::debug(kTag, "giveUp: " + platform::log::excerpt(result));
 }
 
 // ---- bridge handlers ----
@@ -240,9 +290,11 @@ void BVKWebViewController::webViewJSBrigePageJump_callBack(const platform::Json&
     completion(order, std::nullopt);
     return;
   }
+  auto url = platform::json::asString(field(payload, "url"));
+  if (!acceptsPageAddress(url, "pageJump")) return;
   if (!is(code, "CARD_PANEL") && !is(code, "800"))
     BVKConfig::defaultConfig()->setCurrentOrderId(sysOrderId ? platform::json::asString(*sysOrderId) : std::nullopt);
-  auto next = webViewControllerWithStepCode_urlString(code, platform::json::asString(field(payload, "url")));
+  auto next = webViewControllerWithStepCode_urlString(code, url);
   next->setTitle(platform::json::asString(field(payload, "depiction")));
   next->setStepCode(code);
   if (nav) nav->pushViewController_animated(next, true);
@@ -259,7 +311,7 @@ void BVKWebViewController::webViewJSBrigePageBack_callBack(const platform::Json&
   if (stack.size() >= 2) {
     if (auto previous = std::dynamic_pointer_cast<BVKWebViewController>(stack[stack.size() - 2])) {
       previous->setTitle(depiction);
-      if (isLoad) {
+      if (isLoad && acceptsPageAddress(url, "pageBack")) {
         previous->setURLString(url);
         previous->loadRequest();
       }
@@ -312,12 +364,14 @@ bool BVKWebViewController::webView_shouldStartLoadWithRequest_navigationType(
     if (!payHost.empty() && contains(u, "https://" + payHost)) return false;
   }
   if (u.rfind("weixin://", 0) == 0) {
-    auto url = platform::Url::parse(u);
-    if (!url || !platform::Application::shared().openURL(*url))
-      showAlert_message(std::nullopt, std::string("打开微信失败。"));
+    if (mayHandOffToThePaymentApp(view.currentURL())) {
+      auto url = platform::Url::parse(u);
+      if (!url || !platform::Application::shared().openURL(*url))
+        showAlert_message(std::nullopt, std::string("打开微信失败。"));
+    }
     return false;
   }
-  if (contains(u, "cardAudit.html") && !containsHost(u, setting(platform::settings::kAlipayGatewayHost))) {
+  if (isReviewPage(u)) {
     m_stepCode = "CARD_AUDIT";
     addGiveUpButton();
     if (auto nav = navigationController()) nav->interactivePopGestureRecognizer()->setEnabled(false);

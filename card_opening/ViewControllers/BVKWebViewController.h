@@ -56,10 +56,12 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   std::string className() const override { return "BVKWebViewController"; }
 
   // --- Properties.
-  // When unset, the first page "<BVKServiceBaseURL>/web/sdk/index.html" (stored through the setter).
+  // Never set: the first page "<BVKServiceBaseURL>/web/sdk/index.html" (stored through the setter).
+  // Set to absent (a page jump or page back without "url"): stays absent, with no request.
   std::optional<std::string> URLString();
   // Stores the address, resets the step code to "CARD_PANEL" and rebuilds the request (30 s, with
-  // the "Referer" header for WeChat Pay pages) and the auxiliary connection (started at once).
+  // the "Referer" header for WeChat Pay pages) and the auxiliary connection (started at once). An
+  // absent address leaves no request and no connection: loadRequest then loads nothing.
   void setURLString(std::optional<std::string> urlString);
   const std::optional<std::string>& stepCode() const { return m_stepCode; }
   void setStepCode(std::optional<std::string> stepCode) { m_stepCode = std::move(stepCode); }
@@ -129,6 +131,7 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   std::optional<std::string> m_stepCode;
   std::optional<platform::URLRequest> m_URLRequest;
   std::shared_ptr<platform::URLConnection> m_URLConnection;
+  bool m_URLStringAssigned = false;  // the setter has run, even with an absent address
   std::int32_t m_authenticate = 0;
   std::weak_ptr<BVKWebView> m_webView;
   std::weak_ptr<BVKLoadingView> m_loadingView;

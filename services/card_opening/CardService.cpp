@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Settings.h"
 #include "services/card_opening/CardServiceRoutes.h"
+#include "services/common/ServiceDatabase.h"
 
 namespace brivan::service {
 
@@ -117,6 +119,7 @@ std::optional<std::string> decipherToken(const std::string& base64Token, const s
 struct CardService::Impl {
   CardServiceOptions options;
   std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<ServerGuard> guard;  // goes before the server, after its threads have ended
   std::thread thread;
   int port = 0;
   std::mutex dbMutex;
@@ -145,10 +148,24 @@ struct CardService::Impl {
   std::condition_variable stallCv;
   CardServiceFault fault = CardServiceFault::None;
   double stallSeconds = 120;
+  std::string rawAnswer;
   bool stopping = false;
-  std::vector<platform::Json> received;
-  std::vector<CardService::ReceivedRequest> receivedRaw;
+  // The requests as they came, newest last, within options.keptRequestBytes.
+  std::deque<CardService::ReceivedRequest> receivedRaw;
+  size_t receivedBytes = 0;
   std::atomic<int> requests{0};
+
+  // What one kept request costs against the budget (its body, and a little for the record).
+  static size_t cost(const std::string& body) { return body.size() + 256; }
+  void keep(const httplib::Request& req) {
+    if (cost(req.body) > options.keptRequestBytes) return;
+    receivedRaw.push_back({req.body, req.get_header_value("content-type")});
+    receivedBytes += cost(req.body);
+    while (receivedBytes > options.keptRequestBytes) {
+      receivedBytes -= cost(receivedRaw.front().body);
+      receivedRaw.pop_front();
+    }
+  }
 
   ~Impl() {
     if (db) sqlite3_close(db);
@@ -180,13 +197,13 @@ bool CardService::Impl::waitStall() {
 
 void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Response& res) {
   ++requests;
-  platform::Json body = platform::Json::parse(req.body, nullptr, false);
   CardServiceFault currentFault;
+  std::string raw;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    received.push_back(body.is_discarded() ? platform::Json(req.body) : body);
-    receivedRaw.push_back({req.body, req.get_header_value("content-type")});
+    keep(req);
     currentFault = fault;
+    if (fault == CardServiceFault::RawBody) raw = rawAnswer;
   }
   switch (currentFault) {
     case CardServiceFault::None: break;
@@ -211,8 +228,16 @@ void CardService::Impl::orderDetail(const httplib::Request& req, httplib::Respon
         return;
       }
       break;
+    case CardServiceFault::RawBody:
+      res.status = 200;
+      res.set_content(raw, "application/json; charset=utf-8");
+      return;
   }
 
+  // Copying or comparing a value recurses once per level: refuse depths no real body has.
+  if (platform::json::nestedDeeperThan(req.body, platform::json::kMaxNestingDepth))
+    return sendJson(res, 400, error("1001", "body nested too deeply"));
+  platform::Json body = platform::Json::parse(req.body, nullptr, false);
   if (!body.is_object()) return sendJson(res, 400, error("1001", "body is not a JSON object"));
   for (const char* member : kRequiredMembers) {
     auto it = body.find(member);
@@ -311,7 +336,9 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   if (!iv) return fail("the cipher IV is not 32 hexadecimal digits");
   d.iv = *iv;
 
-  if (sqlite3_open(options.databasePath.c_str(), &d.db) != SQLITE_OK) return fail("the database cannot be opened");
+  std::string dbError;
+  d.db = openServiceDatabase(options.databasePath, 0, &dbError);
+  if (!d.db) return fail("the database cannot be opened: " + dbError);
   if (!d.exec("CREATE TABLE IF NOT EXISTS apps (app_id TEXT PRIMARY KEY, app_key TEXT NOT NULL);"
               "CREATE TABLE IF NOT EXISTS orders (app_id TEXT NOT NULL, order_id TEXT NOT NULL, fields TEXT NOT NULL,"
               " PRIMARY KEY (app_id, order_id));"))
@@ -322,9 +349,11 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   if (!d.server->is_valid()) return fail("the TLS server cannot be set up (certificate, key or client CA)");
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
+  d.guard = ServerGuard::install(*d.server, options.limits);
   d.server->set_keep_alive_timeout(1);
   d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
+  d.server->set_payload_max_length(options.maxBodyBytes);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   Impl* impl = &d;  // the server's threads end in stop(), before the Impl goes
@@ -348,6 +377,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   d.port = options.port > 0 ? (d.server->bind_to_port(options.host, options.port) ? options.port : -1)
                             : d.server->bind_to_any_port(options.host);
   if (d.port <= 0) return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
+  d.guard->listening();
   d.thread = std::thread([impl] { impl->server->listen_after_bind(); });
   for (int i = 0; i < 400 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!d.server->is_running()) return fail("the server did not start");
@@ -405,17 +435,31 @@ void CardService::setFault(CardServiceFault fault, double stallSeconds) {
   m_impl->stallSeconds = stallSeconds;
 }
 
-std::vector<platform::Json> CardService::receivedBodies() const {
+void CardService::setRawAnswer(std::string body) {
   std::lock_guard<std::mutex> lock(m_impl->stateMutex);
-  return m_impl->received;
+  m_impl->fault = CardServiceFault::RawBody;
+  m_impl->rawAnswer = std::move(body);
+}
+
+std::vector<platform::Json> CardService::receivedBodies() const {
+  std::vector<platform::Json> bodies;
+  for (const auto& request : receivedRequests()) {
+    auto parsed = platform::json::parse(request.body, true);
+    bodies.push_back(parsed.ok() ? std::move(parsed).value() : platform::Json(request.body));
+  }
+  return bodies;
 }
 
 std::vector<CardService::ReceivedRequest> CardService::receivedRequests() const {
   std::lock_guard<std::mutex> lock(m_impl->stateMutex);
-  return m_impl->receivedRaw;
+  return {m_impl->receivedRaw.begin(), m_impl->receivedRaw.end()};
 }
 
 int CardService::requestCount() const { return m_impl->requests.load(); }
+
+void CardService::answerOrderDetail(const httplib::Request& request, httplib::Response& response) {
+  m_impl->orderDetail(request, response);
+}
 
 std::string testPKIDirectory() { return BRIVAN_CARD_SERVICE_PKI_DIR; }
 

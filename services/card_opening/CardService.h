@@ -32,6 +32,12 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
+#include "services/common/ServerGuard.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace brivan::service {
 
@@ -42,6 +48,7 @@ enum class CardServiceFault {
   EmptyBody,       // 200 with no body
   StringFragment,  // 200 with the JSON text "\"处理中\"" (a bare string)
   Stall,           // no answer until the stall time has passed or the service stops
+  RawBody,         // 200 with exactly the text given to setRawAnswer()
 };
 
 struct CardServiceOptions {
@@ -55,6 +62,12 @@ struct CardServiceOptions {
   std::optional<std::uint32_t> hashMultiplier;  // default: the setting
   std::optional<std::string> cipherIVHex;       // default: the setting
   double timestampTolerance = 300;              // seconds
+  // Larger request bodies are refused with 413 before they are read.
+  size_t maxBodyBytes = size_t(16) << 20;
+  // Tests look at the order-detail requests received; the newest are kept up to this many bytes of
+  // body text in all (0: none are kept, as the program runs).
+  size_t keptRequestBytes = size_t(4) << 20;
+  ServerLimits limits;
 };
 
 class CardService {
@@ -82,8 +95,11 @@ class CardService {
 
   // Faults of the order-detail endpoint.
   void setFault(CardServiceFault fault, double stallSeconds = 120);
+  // Answers every order-detail request with exactly `body` (fault RawBody).
+  void setRawAnswer(std::string body);
 
-  // The order-detail bodies received so far (parsed; non-JSON bodies as strings), for tests.
+  // The order-detail bodies received so far, as far as they are kept (parsed; bodies that do not
+  // read as JSON as strings), for tests.
   std::vector<platform::Json> receivedBodies() const;
   // The same requests as they came: body text and content-type field.
   struct ReceivedRequest {
@@ -92,6 +108,9 @@ class CardService {
   };
   std::vector<ReceivedRequest> receivedRequests() const;
   int requestCount() const;
+
+  // Answers one order-detail request in process, as the endpoint does (fuzzing).
+  void answerOrderDetail(const httplib::Request& request, httplib::Response& response);
 
   struct Impl;
   Impl& impl() { return *m_impl; }

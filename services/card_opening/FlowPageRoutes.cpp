@@ -131,6 +131,8 @@ void setup(httplib::Server& server, CardService& service) {
     server.Post(path, [svc, handler](const httplib::Request& req, httplib::Response& res) {
       auto options = optionsFor(*svc);
       if (!options) return sendJson(res, 503, fail("flow pages not configured"));
+      if (platform::json::nestedDeeperThan(req.body, platform::json::kMaxNestingDepth))
+        return sendJson(res, 400, fail("body nested too deeply"));
       Json body = Json::parse(req.body, nullptr, false);
       if (!body.is_object()) return sendJson(res, 400, fail("body is not a JSON object"));
       CardServiceState st = serviceState(*svc);

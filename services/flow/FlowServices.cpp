@@ -2,10 +2,12 @@
 
 namespace brivan::service {
 
-bool FlowServices::start(FlowPagesOptions flow, std::string* why) {
-  card = CardService::start({}, why);
+bool FlowServices::start(FlowPagesOptions flow, std::string* why) { return start(std::move(flow), {}, {}, why); }
+
+bool FlowServices::start(FlowPagesOptions flow, CardServiceOptions cardOptions, WeChatPayServiceOptions payOptions,
+                         std::string* why) {
+  card = CardService::start(std::move(cardOptions), why);
   if (!card) return false;
-  WeChatPayServiceOptions payOptions;
   payOptions.merchantReferer = card->baseURL() + "/";
   pay = WeChatPayService::start(payOptions, why);
   if (!pay) {

@@ -25,6 +25,10 @@ struct FlowServices {
   // `flow` as the caller wants it; its pay base and payment check are filled in here. False (and both
   // null) when either service does not start.
   bool start(FlowPagesOptions flow, std::string* why = nullptr);
+  // The same with the two services' own options (address, port, database, …); the pay pages'
+  // merchant is the card service.
+  bool start(FlowPagesOptions flow, CardServiceOptions cardOptions, WeChatPayServiceOptions payOptions,
+             std::string* why = nullptr);
 
   // Declared first so that it goes last: the card service's payment check calls it.
   std::unique_ptr<WeChatPayService> pay;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Json.h"
 
 namespace brivan::services {
 
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kCallPath = "/yvsdk/call";
 constexpr const char* kFilePrefix = "/yvsdk/file/";
-constexpr size_t kMaxRequestBytes = 64u << 20;
-constexpr size_t kKeptCalls = 64;
 
 // An answer that ends the command with a message code.
 struct Refusal {
@@ -109,6 +108,7 @@ struct VerificationService::Impl {
   VerificationServiceOptions options;
   std::unique_ptr<VerificationStore> store;
   std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<brivan::service::ServerGuard> guard;  // goes before the server, after its threads ended
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -118,6 +118,19 @@ struct VerificationService::Impl {
   int checkReads = 1;
   std::map<std::pair<std::string, std::string>, Fault> faults;
   std::deque<ReceivedCall> calls;
+  size_t callBytes = 0;
+
+  // What one kept call costs against the budget (its body, and a little for the record).
+  static size_t cost(const ReceivedCall& call) { return call.rawBody.size() + 256; }
+  void keep(ReceivedCall call) {
+    if (cost(call) > options.keptCallBytes) return;
+    callBytes += cost(call);
+    calls.push_back(std::move(call));
+    while (callBytes > options.keptCallBytes) {
+      callBytes -= cost(calls.front());
+      calls.pop_front();
+    }
+  }
 
   std::string fileURL(const std::string& id) const {
     if (id.empty()) return std::string();
@@ -175,23 +188,22 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     if (error) *error = "the server certificate or key cannot be used";
     return nullptr;
   }
-  impl->server->set_payload_max_length(kMaxRequestBytes);
-  // NOTE: httplib's default options add SO_REUSEPORT, which would let a second service bind the same
-  // address and port and share its connections; the address must be this service's alone.
-  impl->server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
-  });
+  impl->server->set_payload_max_length(options.maxBodyBytes);
+  // Also keeps the address this service's alone (no SO_REUSEPORT).
+  impl->guard = brivan::service::ServerGuard::install(*impl->server, options.limits);
   // One request per connection: a connection kept open would hold stop() for the keep-alive time.
   impl->server->set_keep_alive_max_count(1);
   Impl* raw = impl.get();  // the server stops before Impl goes (stop() joins its thread)
   impl->server->Post(kCallPath, [raw](const httplib::Request& q, httplib::Response& r) { raw->handleCall(q, r); });
   impl->server->Get(R"(/yvsdk/file/([0-9a-f]{32}))",
                     [raw](const httplib::Request& q, httplib::Response& r) { raw->handleFile(q, r); });
-  if (!impl->server->bind_to_port(options.address, options.port)) {
+  if (impl->options.port == 0) impl->options.port = impl->server->bind_to_any_port(options.address);
+  else if (!impl->server->bind_to_port(options.address, options.port)) impl->options.port = -1;
+  if (impl->options.port <= 0) {
     if (error) *error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
     return nullptr;
   }
+  impl->guard->listening();
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
   // A stop() before the loop runs would be lost and the join would hang: wait until it runs.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -298,9 +310,14 @@ std::vector<ReceivedCall> VerificationService::receivedCalls() const {
   return {m_impl->calls.begin(), m_impl->calls.end()};
 }
 
+void VerificationService::answerCall(const httplib::Request& request, httplib::Response& response) {
+  m_impl->handleCall(request, response);
+}
+
 void VerificationService::clearReceivedCalls() {
   std::lock_guard lock(m_impl->mutex);
   m_impl->calls.clear();
+  m_impl->callBytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,7 +335,9 @@ void VerificationService::Impl::handleFile(const httplib::Request& request, http
 
 void VerificationService::Impl::handleCall(const httplib::Request& request, httplib::Response& response) {
   auto reply = [&](const json& answer) { response.set_content(answer.dump(2), "application/json; charset=utf-8"); };
-  json envelope = json::parse(request.body, nullptr, false);
+  // Copying or comparing a value recurses once per level: refuse depths no real envelope has.
+  bool tooDeep = platform::json::nestedDeeperThan(request.body, platform::json::kMaxNestingDepth);
+  json envelope = tooDeep ? json(nullptr) : json::parse(request.body, nullptr, false);
   std::string command, uid;
   if (envelope.is_object()) {
     command = optionalString(envelope, "type").value_or("");
@@ -326,8 +345,11 @@ void VerificationService::Impl::handleCall(const httplib::Request& request, http
   }
   {
     std::lock_guard lock(mutex);
-    calls.push_back({command, uid, request.get_header_value("Content-Type"), request.body});
-    while (calls.size() > kKeptCalls) calls.pop_front();
+    if (options.keptCallBytes > 0) keep({command, uid, request.get_header_value("Content-Type"), request.body});
+  }
+  if (tooDeep) {
+    response.status = 400;
+    return reply(json{{"code", "MSG-0012"}});
   }
   if (envelope.is_discarded() || !envelope.is_object()) return reply(json{{"code", "MSG-0012"}});
 
@@ -499,7 +521,7 @@ json VerificationService::Impl::dispatch(const std::string& command, const std::
     if (!mobile || !mobile->is_string()) throw Refusal{"MSG-0001"};
     requiredObject(body, "device");
     std::string sessionId = randomId();
-    store->putSession(sessionId, appId, uid, mobile->get<std::string>());
+    store->putSession(sessionId, appId, uid, mobile->get<std::string>(), options.sessionLifetimeSeconds);
     json answer{{"uidExist", store->member(appId, uid).has_value()},
                 {"mobileNoExist", !mobile->get_ref<const std::string&>().empty() &&
                                       store->mobileNoKnown(appId, mobile->get<std::string>())},

@@ -23,12 +23,18 @@
 #include <nlohmann/json.hpp>
 
 #include "VerificationStore.h"
+#include "services/common/ServerGuard.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace brivan::services {
 
 struct VerificationServiceOptions {
   std::string address = "127.0.0.1";
-  int port = 9527;
+  int port = 9527;  // 0: a free port
   std::filesystem::path certificateFile;
   std::filesystem::path privateKeyFile;
   // Empty: state in memory.
@@ -45,6 +51,14 @@ struct VerificationServiceOptions {
                                             {"facecard_device_type", "iPhone SE,iPhone 7 Plus"}};
   // Longest stall a fault may ask for.
   int maxStallMilliseconds = 120000;
+  // Larger request bodies are refused with 413 before they are read (a video upload is the largest).
+  size_t maxBodyBytes = size_t(64) << 20;
+  // The calls tests look at: the newest are kept up to this many bytes of body text in all (0: none,
+  // as the program runs).
+  size_t keptCallBytes = size_t(16) << 20;
+  // Sessions opened with INIT_V3 end after this many seconds.
+  double sessionLifetimeSeconds = 24 * 3600;
+  brivan::service::ServerLimits limits;
 };
 
 enum class FaultKind {
@@ -123,9 +137,12 @@ class VerificationService {
                      const std::string& number);
   std::optional<StoredUpload> upload(const std::string& id);
   std::vector<StoredLog> logs(const std::string& appId);
-  // The last calls received (at most 64), oldest first.
+  // The last calls received (within keptCallBytes), oldest first.
   std::vector<ReceivedCall> receivedCalls() const;
   void clearReceivedCalls();
+
+  // Answers one call in process, as "/yvsdk/call" does (fuzzing).
+  void answerCall(const httplib::Request& request, httplib::Response& response);
 
   struct Impl;
 

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
+
+#include "services/common/ServiceDatabase.h"
 
 namespace brivan::services {
 
@@ -26,6 +29,10 @@ class Statement {
   }
   Statement& bind(int i, long long value) {
     sqlite3_bind_int64(m_stmt, i, value);
+    return *this;
+  }
+  Statement& bind(int i, double value) {
+    sqlite3_bind_double(m_stmt, i, value);
     return *this;
   }
   Statement& bindBlob(int i, const std::vector<std::uint8_t>& data) {
@@ -58,7 +65,7 @@ class Statement {
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS apps (app_id TEXT PRIMARY KEY, secret TEXT NOT NULL, state INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, app_id TEXT NOT NULL, uid TEXT NOT NULL,
-  mobile_no TEXT NOT NULL);
+  mobile_no TEXT NOT NULL, expires REAL NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS uploads (id TEXT PRIMARY KEY, app_id TEXT NOT NULL, uid TEXT NOT NULL,
   kind TEXT NOT NULL, type TEXT NOT NULL, mime TEXT NOT NULL, data BLOB, url TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS members (app_id TEXT NOT NULL, uid TEXT NOT NULL, mobile_no TEXT, member_name TEXT,
@@ -73,14 +80,8 @@ CREATE TABLE IF NOT EXISTS logs (seq INTEGER PRIMARY KEY AUTOINCREMENT, app_id T
 }  // namespace
 
 std::unique_ptr<VerificationStore> VerificationStore::open(const std::filesystem::path& file, std::string* error) {
-  sqlite3* db = nullptr;
-  std::string name = file.empty() ? std::string(":memory:") : file.string();
-  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open the database";
-    sqlite3_close(db);
-    return nullptr;
-  }
+  sqlite3* db = brivan::service::openServiceDatabase(file.string(), SQLITE_OPEN_FULLMUTEX, error);
+  if (!db) return nullptr;
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     if (error) *error = message ? message : "cannot create the schema";
@@ -88,6 +89,8 @@ std::unique_ptr<VerificationStore> VerificationStore::open(const std::filesystem
     sqlite3_close(db);
     return nullptr;
   }
+  // Databases made before sessions expired get the column (an error here means it is there).
+  sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN expires REAL NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
   return std::unique_ptr<VerificationStore>(new VerificationStore(db));
 }
 
@@ -107,17 +110,26 @@ std::optional<StoredApp> VerificationStore::app(const std::string& appId) {
   return StoredApp{s.text(0), s.text(1), static_cast<AppState>(s.integer(2))};
 }
 
+namespace {
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 void VerificationStore::putSession(const std::string& sessionId, const std::string& appId, const std::string& uid,
-                                   const std::string& mobileNo) {
+                                   const std::string& mobileNo, double lifetimeSeconds) {
   std::lock_guard lock(m_mutex);
-  Statement s(m_db, "INSERT OR REPLACE INTO sessions (id, app_id, uid, mobile_no) VALUES (?1, ?2, ?3, ?4)");
-  s.bind(1, sessionId).bind(2, appId).bind(3, uid).bind(4, mobileNo).step();
+  double now = secondsNow();
+  // Ended sessions go as new ones come, so the table does not grow with every session ever opened.
+  Statement(m_db, "DELETE FROM sessions WHERE expires <= ?1").bind(1, now).step();
+  Statement s(m_db, "INSERT OR REPLACE INTO sessions (id, app_id, uid, mobile_no, expires) VALUES (?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, sessionId).bind(2, appId).bind(3, uid).bind(4, mobileNo).bind(5, now + lifetimeSeconds).step();
 }
 
 std::optional<std::pair<std::string, std::string>> VerificationStore::session(const std::string& sessionId) {
   std::lock_guard lock(m_mutex);
-  Statement s(m_db, "SELECT app_id, uid FROM sessions WHERE id = ?1");
-  s.bind(1, sessionId);
+  Statement s(m_db, "SELECT app_id, uid FROM sessions WHERE id = ?1 AND expires > ?2");
+  s.bind(1, sessionId).bind(2, secondsNow());
   if (!s.step()) return std::nullopt;
   return std::make_pair(s.text(0), s.text(1));
 }

@@ -77,8 +77,8 @@ class VerificationStore {
   std::optional<StoredApp> app(const std::string& appId);
 
   void putSession(const std::string& sessionId, const std::string& appId, const std::string& uid,
-                  const std::string& mobileNo);
-  // The session's (appId, uid), when it exists.
+                  const std::string& mobileNo, double lifetimeSeconds);
+  // The session's (appId, uid), when it exists and has not ended.
   std::optional<std::pair<std::string, std::string>> session(const std::string& sessionId);
 
   void putUpload(const StoredUpload& upload);

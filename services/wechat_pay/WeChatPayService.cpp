@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/common/ServerGuard.h"
+
 namespace brivan::service {
 
 namespace {
@@ -95,6 +97,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 struct WeChatPayService::Impl {
   WeChatPayServiceOptions options;
   std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<ServerGuard> guard;  // goes before the server, after its threads have ended
   std::thread thread;
   int port = 0;
   unsigned char secret[32] = {};
@@ -147,6 +150,8 @@ std::unique_ptr<WeChatPayService> WeChatPayService::start(WeChatPayServiceOption
     if (error) *error = "certificate or key not usable: " + options.certificateFile;
     return nullptr;
   }
+  d.guard = ServerGuard::install(*d.server, ServerLimits{});
+  d.server->set_payload_max_length(64 * 1024);
   // Browsers keep idle connections; do not let them hold up stop().
   d.server->set_keep_alive_timeout(1);
   Impl* impl = &d;  // the server stops before the service goes
@@ -155,6 +160,7 @@ std::unique_ptr<WeChatPayService> WeChatPayService::start(WeChatPayServiceOption
     {
       std::lock_guard<std::mutex> lock(impl->mutex);
       impl->referers.push_back(referer);
+      if (impl->referers.size() > 256) impl->referers.erase(impl->referers.begin());
     }
     std::string back = req.get_param_value("redirect_url");
     if (!impl->options.merchantReferer.empty() && referer != impl->options.merchantReferer) {
@@ -196,6 +202,7 @@ std::unique_ptr<WeChatPayService> WeChatPayService::start(WeChatPayServiceOption
     if (error) *error = "cannot listen on " + options.host;
     return nullptr;
   }
+  d.guard->listening();
   d.thread = std::thread([impl] { impl->server->listen_after_bind(); });
   for (int i = 0; i < 400 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return service;

@@ -46,7 +46,7 @@ class WeChatPayService {
 
   // Whether the id was issued by this service for that order and amount.
   bool verifyTransaction(const std::string& orderId, const std::string& amount, const std::string& transactionId) const;
-  // The Referer header of every payment page request ("" when absent), in order.
+  // The Referer header of the last 256 payment page requests ("" when absent), in order.
   std::vector<std::string> pageReferers() const;
   int confirmedPayments() const;
 

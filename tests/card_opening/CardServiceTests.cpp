@@ -47,6 +47,8 @@ class CardOpeningService : public ::testing::Test {
 
   // A request through the kit's client (which answers the challenges with the kit's identity).
   Reply send(const std::string& path, const std::string& method = "GET", const std::string& body = "") {
+    // The kit shows its identity only to the service it is set up for.
+    platform::Settings::shared().set(platform::settings::kServiceBaseURL, m_service->baseURL());
     platform::URLRequest request(m_service->baseURL() + path);
     request.setHTTPMethod(method);
     if (!body.empty()) request.setHTTPBody(platform::dataFromString(body));
@@ -128,6 +130,7 @@ TEST_F(CardOpeningService, RegisteredRouteSetupsExtendLaterServices) {
 
 TEST_F(CardOpeningService, StopEndsAStalledRequestPromptly) {
   m_service->setFault(service::CardServiceFault::Stall, 60);
+  platform::Settings::shared().set(platform::settings::kServiceBaseURL, m_service->baseURL());
   platform::URLRequest request(m_service->baseURL() + "/eas/c/sdk/orderDetail");
   request.setHTTPMethod("POST");
   request.setHTTPBody(platform::dataFromString("{}"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "card_opening/BrivanKit.h"
 #include "card_opening/Models/BVKConfig.h"
@@ -11,6 +13,7 @@
 #include "card_opening/Tools/PMCrypt/qe_aes.h"
 #include "card_opening/Tools/PMCrypt/qe_key.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/System.h"
 #include "services/card_opening/CardService.h"
@@ -134,6 +137,42 @@ TEST_F(CardOpeningCipher, BuiltInIVIsTheSettingDefaultAndABrokenSettingFallsBack
   platform::Settings::shared().set(platform::settings::kCipherIV, "not hex at all, thirty-two chars");
   qe_encrypt(withBroken.data(), block.data(), 16, key.data());
   EXPECT_EQ(withDefault, withBroken);
+}
+
+// An unusable vector or multiplier is not silent: one warning per unusable value however often it is
+// used, none for usable values, and never the vector's text (a secret).
+TEST_F(CardOpeningCipher, UnusableCipherSettingsAreReportedOnce) {
+  std::vector<std::string> warnings;
+  platform::log::setSinkForTesting([&](platform::log::Level level, std::string_view, std::string_view m) {
+    if (level == platform::log::Level::Warning) warnings.emplace_back(m);
+  });
+  auto& s = platform::Settings::shared();
+  platform::Data key(16, 7), block(16, 'a'), out(16);
+  auto useBoth = [&] {
+    for (int i = 0; i < 3; ++i) {
+      qe_encrypt(out.data(), block.data(), 16, key.data());
+      qe_hash_code("abc");
+    }
+  };
+  const struct {
+    const char* iv;
+    const char* multiplier;
+    size_t warnings;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff", "37", 0},
+      {"0011223344556677-899aabbccddeeff", "37", 1},
+      {"00112233445566778899aabbccddeeff", "many", 1},
+      {"short", "0", 2},
+  };
+  for (const auto& c : cases) {
+    warnings.clear();
+    s.set(platform::settings::kCipherIV, c.iv);
+    s.set(platform::settings::kCipherHashMultiplier, c.multiplier);
+    useBoth();
+    EXPECT_EQ(warnings.size(), c.warnings) << c.iv << " " << c.multiplier;
+    for (const auto& w : warnings) EXPECT_EQ(w.find(c.iv), std::string::npos) << w;
+  }
+  platform::log::setSinkForTesting(nullptr);
 }
 
 TEST_F(CardOpeningCipher, EnciphermentLengthsAndRoundTrips) {

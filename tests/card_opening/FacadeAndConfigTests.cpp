@@ -1,6 +1,8 @@
 // The facade's registration and step codes, the configuration, and the small category rules.
 #include <gtest/gtest.h>
 
+#include "BrivanKitVersionConfig.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -62,7 +64,8 @@ TEST(CardOpeningBrivanKitRegistration, KeyFormConfiguresTheVerificationClientWit
 TEST(CardOpeningBVKConfig, DeviceFactsAreComputedOnceAndKept) {
   auto config = BVKConfig::defaultConfig();
   EXPECT_EQ(config.get(), BVKConfig::defaultConfig().get());
-  EXPECT_EQ(config->sdkVersion(), "1.0.0");  // the kit bundle's CFBundleShortVersionString
+  // the kit bundle's CFBundleShortVersionString, made from the project's version
+  EXPECT_EQ(config->sdkVersion(), BRIVANKIT_VERSION_STRING);
   EXPECT_FALSE(config->bundleId().empty());
   EXPECT_FALSE(config->osVersion().empty());
   std::string model = config->deviceModel();

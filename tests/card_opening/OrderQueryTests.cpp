@@ -6,9 +6,11 @@
 #include "KitTestSupport.h"
 #include "card_opening/BrivanKit.h"
 #include "card_opening/Models/BVKConfig.h"
+#include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/System.h"
 #include "services/card_opening/CardService.h"
+#include "support/RawTlsServer.h"
 
 using namespace brivan;
 using platform::Error;
@@ -177,6 +179,29 @@ TEST_F(CardOpeningOrderQuery, UnreadableAnswersArriveAsTheParsersError) {
   }
 }
 
+TEST_F(CardOpeningOrderQuery, ADeeplyNestedAnswerIsAFormatErrorNotACrash) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"d\":[";
+  for (int i = 0; i < 100000; ++i) deep += "]}";
+  m_service->setRawAnswer(deep);
+  Answer a = query("S1001", BVKStepCardPay);
+  EXPECT_FALSE(a.json);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->domain, platform::kCocoaErrorDomain);
+  EXPECT_EQ(a.error->code, 3840);
+}
+
+TEST_F(CardOpeningOrderQuery, AnAnswerCutOffInItsHeadersIsALostConnection) {
+  nettest::RawTlsServer cut("HTTP/1.1 200 OK\r\nContent-Type: application/js");
+  ASSERT_TRUE(cut.start());
+  platform::Settings::shared().set(platform::settings::kServiceBaseURL, cut.baseURL());
+  Answer a = query("S1001", BVKStepCardPay);
+  EXPECT_FALSE(a.json);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->domain, platform::kURLErrorDomain) << a.error->toString();
+  EXPECT_EQ(a.error->code, platform::kURLErrorNetworkConnectionLost);
+}
+
 TEST_F(CardOpeningOrderQuery, StalledServiceTimesOut) {
   platform::Settings::shared().set(platform::settings::kRequestTimeoutInterval, "0.5");
   m_service->setFault(CardServiceFault::Stall, 30);
@@ -218,7 +243,6 @@ TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {
     long code;
   } cases[] = {
       {std::nullopt, BVKStepCardPay, false, BVKErrorMissingOrderId},
-      {"", BVKStepCardPay, false, BVKErrorMissingOrderId},
       {"S1001", 0, false, BVKErrorNoStepCode},
       {"S1001", 256, false, BVKErrorNoStepCode},
       {"S1001", BVKStepCardPay, true, BVKErrorMissingAppKey},
@@ -240,6 +264,32 @@ TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {
   BVKConfig::defaultConfig()->setAppKey("key-1");
   EXPECT_EQ(query("S1001", BVKStepCardPay).error->code, BVKErrorMissingAppId);
   EXPECT_EQ(m_service->requestCount(), 0);
+}
+
+// Empty (not absent) values are values: the query is sent with them as given, and the service's answer
+// is delivered. The manager's own POST leaves "appId" out while no id is registered, rather than null.
+TEST_F(CardOpeningOrderQuery, EmptyValuesAreSentAsGiven) {
+  m_service->registerApp("", "");
+  m_service->addOrder("", "", {{"phone", "13800000000"}, {"reached", 4}});
+  BrivanKit::registerApp_appKey("", "");
+  Answer a = query("", BVKStepCardPanel);
+  ASSERT_FALSE(a.error) << a.error->toString();
+  auto bodies = m_service->receivedBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["sysOrderId"], "");
+  EXPECT_EQ(bodies[0]["appId"], "");
+  EXPECT_EQ(bodies[0]["appKey"], "");
+
+  BVKConfig::defaultConfig()->setAppId(std::nullopt);
+  bool done = false;
+  PMHTTPSessionManager::create()->POST_parameters_success_failure(
+      m_service->baseURL() + "/eas/c/sdk/orderDetail", Json{{"sysOrderId", "S1001"}, {"appId", "stale"}},
+      [&](PMSessionTask, const Json&) { done = true; }, [&](PMSessionTask, const Error&) { done = true; });
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, platform::seconds(20)));
+  bodies = m_service->receivedBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_FALSE(bodies[1].contains("appId")) << bodies[1].dump();
+  EXPECT_TRUE(bodies[1].contains("token"));
 }
 
 TEST_F(CardOpeningOrderQuery, ServiceChecksKeyTimestampAndToken) {

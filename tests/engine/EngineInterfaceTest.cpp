@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "EngineLines.h"
 #include "IDCardDetect.h"
 #include "ImageQuality.h"
 #include "SceneGenerator.h"
@@ -169,6 +170,32 @@ TEST(EngineBitmapHeader, NullArgumentsGiveTheFailureCodes) {
 
 // The stride rule: a biSizeImage larger than the computed size sets the stride. The same picture stored
 // with 4 bytes of extra padding per row scores the same as the tightly stored one.
+// Frames up to 78 pixels wide: the working image's last column samples column W of the row-reversed copy,
+// which is the first pixel of the copy's next row (the stored row before); past the copied data the read
+// is held at the last pixel.
+TEST(EngineWorkingImage, NarrowFramesReadTheCopysNextRow) {
+  const int W = 78, H = 50;  // s = 2, t = 0.5: w' = 156, h' = 100
+  auto b = engine_test::makeBitmap(W, H, 32, 0);
+  for (int y = 0; y < H; ++y) {
+    uint8_t* first = engine_test::pixelAt(b, 0, y);
+    uint8_t* last = engine_test::pixelAt(b, W - 1, y);
+    first[0] = first[1] = first[2] = static_cast<uint8_t>(10 + 2 * y);
+    last[0] = last[1] = last[2] = 250;
+  }
+  engine_test::HandlePtr h(IDCardDetect_CreateHandle(720, 450));
+  lsd_image* img = engine_working_image(h.get(), b.data(), 1);
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(img->xsize, 156u);
+  ASSERT_EQ(img->ysize, 100u);
+  for (int y : {0, 1, 50, 96}) {
+    const int row = static_cast<int>(0.5f * static_cast<float>(y) + 0.5);  // row of the reversed copy
+    EXPECT_EQ(img->data[y * 156 + 155], static_cast<float>(10 + 2 * (H - 2 - row))) << "working row " << y;
+  }
+  for (int y : {97, 99})  // copy row 50 would be past the data: held at the last pixel
+    EXPECT_EQ(img->data[y * 156 + 155], 250.0f) << "working row " << y;
+  lsd_image_free(img);
+}
+
 TEST(EngineBitmapHeader, LargerBiSizeImageSetsTheStride) {
   const int W = 40, H = 30;
   auto tight = engine_test::makeBitmap(W, H, 24, 0);

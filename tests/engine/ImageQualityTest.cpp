@@ -49,8 +49,49 @@ TEST(EngineGetImageScore, SharperFrameScoresHigher) {
   EXPECT_GT(blurred, 0.0f);
 }
 
+// The grey window is kept in reverse row order and the sums run in its order: each stored row is paired
+// with the stored row before it, and stored row 0 is the one left out. Texture in a single stored row
+// shows it: in row 0 it only counts as the neighbour of row 1 (215 odd columns of 431 with a step of 100
+// each way: 200 apiece); in row R - 1 its horizontal steps count as well.
+TEST(EngineGetImageScore, SumsTheWindowInReverseRowOrder) {
+  const int R = 157, C = 432, first = 144;
+  const double even = 200.0, odd = static_cast<double>(std::sqrt(20000.0f)) + 200.0;
+  const struct {
+    int texturedRow;
+    double sum;
+  } cases[] = {{0, 215 * 200.0}, {R - 1, 216 * even + 215 * odd}};
+  for (const auto& c : cases)
+    for (int portable = 0; portable < 2; ++portable) {
+      auto b = makeBitmap(720, 450, 32, 50);
+      for (int x = first; x < first + C; ++x) setGrey(b, x, c.texturedRow, x % 2 ? 150 : 50);
+      engine_portable_only = portable;
+      const float score = GetImageScore(b.data());
+      engine_portable_only = 0;
+      EXPECT_FLOAT_EQ(score, static_cast<float>(c.sum / ((R - 1.0) * (C - 1.0))))
+          << "texture in stored row " << c.texturedRow << (portable ? ", portable" : "");
+    }
+}
+
+// A window of 4.3 million columns: the absolute steps of one row pass 2^31 (510 a column).
+TEST(EngineGetImageScore, VeryWideWindowOnEveryPath) {
+  const int w = 7200000, h = 6;  // R = 2: stored row 1 is summed against stored row 0
+  auto b = makeBitmap(w, h, 8, 0);
+  for (int x = 0; x < w; ++x) {
+    *pixelAt(b, x, 0) = x % 2 ? 0 : 255;
+    *pixelAt(b, x, 1) = x % 2 ? 255 : 0;
+  }
+  const float expected = std::sqrt(2.0f * 255.0f * 255.0f) + 510.0f;
+  for (int portable = 0; portable < 2; ++portable) {
+    engine_portable_only = portable;
+    const float score = GetImageScore(b.data());
+    engine_portable_only = 0;
+    EXPECT_NEAR(score, expected, 1e-4f * expected) << (portable ? "portable" : "best");
+  }
+}
+
 // Arbitrary pixels at widths that do not fill whole vector groups: the score follows the definition
-// (summed here plainly in double precision), and the vector and portable paths agree to the bit.
+// (summed here plainly in double precision over the reversed window), and the vector and portable paths
+// agree to the bit.
 TEST(EngineGetImageScore, FollowsTheDefinitionOnEveryPath) {
   std::mt19937 rng(7);
   for (int bits : {32, 24, 8})
@@ -59,8 +100,8 @@ TEST(EngineGetImageScore, FollowsTheDefinitionOnEveryPath) {
       auto b = makeBitmap(w, h, bits, 0);
       for (size_t i = 54 + (bits == 8 ? 1024 : 0); i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
       const int R = static_cast<int>(h * 0.35), C = static_cast<int>(w * 0.6), first = static_cast<int>(w * 0.2);
-      auto grey = [&](int x, int row) {
-        const uint8_t* p = pixelAt(b, first + x, row);
+      auto grey = [&](int x, int y) {  // y counts rows of the reversed window
+        const uint8_t* p = pixelAt(b, first + x, R - 1 - y);
         return bits == 8 ? p[0] : (19595 * p[0] + 38469 * p[1] + 7472 * p[2]) >> 16;
       };
       double sum = 0.0;

@@ -124,6 +124,23 @@ TEST(EngineCombineLines, MergesCollinearRecordsOnTheirFarEnds) {
   EXPECT_EQ(list.count, 2);
 }
 
+// End points far apart (squared spans beyond 2^31): the spans and the rebuilt record in 64 bits.
+TEST(EngineCombineLines, FarEndPoints) {
+  LineList list{};
+  list.lines[0] = intake(0, 10, 30000, 10);        // A = (30000, 10), B = (0, 10)
+  list.lines[1] = intake(60000, 11, 100000, 11);   // A = (100000, 11), B = (60000, 11)
+  list.count = 2;
+  comBineLines(&list);
+  const LineRecord& r = list.lines[0];  // the largest span is B_i A_j: A_i := A_j
+  EXPECT_EQ(r.x1, 100000);
+  EXPECT_EQ(r.y1, 11);
+  EXPECT_EQ(r.x2, 0);
+  EXPECT_EQ(r.y2, 10);
+  EXPECT_FLOAT_EQ(r.length, std::sqrt(10000000001.0f));
+  EXPECT_EQ(r.midX, 50000.0f);
+  EXPECT_EQ(list.lines[1].valid, 0);
+}
+
 TEST(EngineCombineLines, KeepsWhatDoesNotMerge) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "EngineLines.h"
 #include "lsd.h"
@@ -113,6 +114,35 @@ TEST(EngineLsd, NonFiniteValuesAreUndefinedPoints) {
     EXPECT_NE(t.t, nullptr);
   }
   engine_portable_only = 0;
+}
+
+// Finite but very large steps: the magnitude's bin is clamped before it becomes an int, and both paths
+// keep those points (the edge is found) and agree.
+TEST(EngineLsd, HugeFiniteStepsOnBothPaths) {
+  Image img(64, 48, 0.0f);
+  for (unsigned y = 0; y < 48; ++y)
+    for (unsigned x = 32; x < 64; ++x) img.img->data[y * 64 + x] = 1e10f;
+  std::vector<float> out[2];
+  for (int portable = 0; portable < 2; ++portable) {
+    engine_portable_only = portable;
+    Tuples t(lsd(img.img));
+    ASSERT_NE(t.t, nullptr);
+    out[portable].assign(t.t->values, t.t->values + t.t->size * t.t->dim);
+  }
+  engine_portable_only = 0;
+  EXPECT_EQ(out[0], out[1]);
+  ASSERT_GE(out[0].size(), 5u);
+  EXPECT_NEAR(out[0][0], 32.0f, 1.5f);  // the vertical edge at x = 32
+  EXPECT_NEAR(out[0][2], 32.0f, 1.5f);
+}
+
+// Scales so small that the Gaussian kernel would be wider than any image are refused, not computed.
+TEST(EngineLsd, TinyScalesAreRefused) {
+  Image img(64, 48, 10.0f);
+  for (float scale : {1e-30f, 1e-6f, 0.0009f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(lsd_scale(img.img, scale), nullptr) << scale;
+  Tuples smallest(lsd_scale(img.img, 1.0f / 1024.0f));
+  EXPECT_NE(smallest.t, nullptr);
 }
 
 // The vector gradient pass, where the processor has one, gives the portable pass's segments to the bit.

@@ -289,6 +289,37 @@ TEST(EngineRotateImage, RefusesWhatItCannotWarp) {
   EXPECT_GE(IDCardDetect_RotateImage(h.get(), frame.data(), &out, outside), 0);
 }
 
+// The crop reads row * Si + column * Pi + k as the rule says, even where that runs into the next row; only
+// reads that would leave the pixel data are held inside them.
+TEST(EngineRotateImage, CropReadsFollowTheRuleInsideTheData) {
+  HandlePtr h(IDCardDetect_CreateHandle(720, 450));
+  auto frame = noiseFrame();
+  for (int y = 0; y < 450; ++y) pixelAt(frame, 0, y)[0] = static_cast<uint8_t>(y);  // first pixel of each row
+  // window columns 1 ... 720: the last output column samples column 720, the first pixel of the next row
+  const float edge[8] = {1, 0, 720, 0, 1, 449, 720, 449};
+  unsigned char* out = nullptr;
+  ASSERT_GE(IDCardDetect_RotateImage(h.get(), frame.data(), &out, edge), 0);
+  const unsigned char* o = h->workAligned;
+  for (int r : {0, 1, 200, 448}) {
+    EXPECT_EQ(outPixel(o, 719, r)[0], static_cast<uint8_t>(r + 1)) << "row " << r;
+    EXPECT_EQ(std::memcmp(outPixel(o, 719, r), pixelAt(frame, 0, r + 1), 3), 0) << "row " << r;
+  }
+  EXPECT_EQ(std::memcmp(outPixel(o, 719, 449), pixelAt(frame, 719, 449), 3), 0);  // past the data: held
+
+  // two bytes a pixel (an 8-bit header whose image size says so): cropped like any other layout
+  const int W = 40, H = 30;
+  auto two = makeBitmap(W, H, 8, 0);
+  two.resize(1078 + 2 * W * H);
+  two[34] = static_cast<uint8_t>(2 * W * H);
+  two[35] = static_cast<uint8_t>((2 * W * H) >> 8);
+  for (size_t i = 1078; i < two.size(); ++i) two[i] = static_cast<uint8_t>(i * 7);
+  const float full[8] = {0, 0, W - 1, 0, 0, H - 1, W - 1, H - 1};
+  HandlePtr small(IDCardDetect_CreateHandle(W, H));
+  EXPECT_GE(IDCardDetect_RotateImage(small.get(), two.data(), &out, full), 0);
+  EXPECT_EQ(small->workAligned[28], 8);
+  EXPECT_EQ(std::memcmp(small->workAligned + 1078, two.data() + 1078, 2 * W * H), 0);
+}
+
 TEST(EngineJudgeImage, SizesAndBands) {
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
   EXPECT_EQ(IDCardDetect_JudgeImage(h.get(), noiseFrame(100, 60).data()), 1);  // 156 x 93: judged normally

@@ -1,23 +1,53 @@
+# Installs the kit into a scratch prefix (not /usr/local) and builds and runs a host program against it:
+# MODE cmake finds it with find_package, MODE pkgconfig compiles with the flags of brivankit.pc.
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix
+set(prefix ${WORK}/opt/brivankit)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 OUTPUT_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G Ninja -DCMAKE_PREFIX_PATH=${WORK}/prefix
-                RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the host project failed")
+if(NOT EXISTS ${prefix}/lib/pkgconfig/brivankit.pc OR NOT IS_DIRECTORY ${prefix}/lib/BrivanKit.bundle
+   OR NOT IS_DIRECTORY ${prefix}/lib/YVSDK.bundle)
+  message(FATAL_ERROR "pkg-config file or a resource bundle not installed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the host project failed")
+
+if(MODE STREQUAL "cmake")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring the host project failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building the host project failed")
+  endif()
+  set(program ${WORK}/build/consumer)
+else()
+  find_program(PKG_CONFIG pkg-config REQUIRED)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --variable=prefix brivankit OUTPUT_VARIABLE pcPrefix
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  get_filename_component(pcPrefix "${pcPrefix}" REALPATH)
+  get_filename_component(realPrefix "${prefix}" REALPATH)
+  if(NOT rc EQUAL 0 OR NOT pcPrefix STREQUAL realPrefix)
+    message(FATAL_ERROR "brivankit.pc names the prefix '${pcPrefix}', not '${realPrefix}'")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs brivankit OUTPUT_VARIABLE flags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not resolve brivankit")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  file(MAKE_DIRECTORY ${WORK}/build)
+  execute_process(COMMAND ${CXX} -std=c++20 ${CONSUMER}/main.cpp ${flags} -o ${WORK}/build/consumer
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "compiling the host program with pkg-config's flags failed")
+  endif()
+  set(program ${WORK}/build/consumer)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK}/prefix/lib ${WORK}/build/consumer
-                RESULT_VARIABLE rc)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${program} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the host program failed")
-endif()
-if(NOT EXISTS ${WORK}/prefix/lib/pkgconfig/brivankit.pc OR NOT IS_DIRECTORY ${WORK}/prefix/lib/BrivanKit.bundle)
-  message(FATAL_ERROR "pkg-config file or kit bundle not installed")
 endif()

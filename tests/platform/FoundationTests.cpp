@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/Text.h"
@@ -23,6 +24,27 @@ TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
   EXPECT_EQ(base64::encode(std::string_view("foobar")), "Zm9vYmFy");
   std::string big(3000, 'x');
   EXPECT_EQ(base64::encode(big).find('\n'), std::string::npos);
+}
+
+// Every length around the three-byte groups, every byte value: encoding round-trips through the strict
+// decoder and uses only the alphabet and the padding.
+TEST(Base64, EncodingRoundTripsAtEveryLength) {
+  Data bytes;
+  for (int n = 0; n < 600; ++n) {
+    std::string text = base64::encode(bytes);
+    ASSERT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+    auto back = base64::decodeStrict(text);
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes) << n;
+    bytes.push_back(static_cast<std::uint8_t>(n * 97 + 13));
+  }
+  // a symbol outside the alphabet anywhere, in a whole group or in the last one, is refused
+  for (const char* text : {"Zm9vYmFyYQ==", "Zm9vYmFyYmE="})
+    for (size_t at = 0; at < 11 && text[at] != '='; ++at) {
+      std::string bad = text;
+      bad[at] = '*';
+      EXPECT_FALSE(base64::decodeStrict(bad)) << bad;
+    }
 }
 
 TEST(Base64, StrictRefusesWhatLenientSkips) {
@@ -104,6 +126,68 @@ TEST(Json, ParsingAndWriting) {
   EXPECT_EQ(json::write(Json{{"s", std::string("\xff")}}), "{\"s\":\"\xEF\xBF\xBD\"}") << "bad UTF-8 is replaced, not thrown";
 }
 
+TEST(Json, NestingBeyondTheLimitIsAFormatErrorAndDeepValuesCanBeCopied) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // At the limit the value reads, and copying and writing it are safe.
+  auto deepest = json::parse(std::string_view(nested(json::kMaxNestingDepth, "[", "]")));
+  ASSERT_TRUE(deepest.ok());
+  Json copy = deepest.value();
+  EXPECT_EQ(json::write(copy).size(), size_t(2 * json::kMaxNestingDepth));
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1";
+  for (int i = 0; i < 100000; ++i) objects += "}";
+  for (const std::string& text : {nested(json::kMaxNestingDepth + 1, "[", "]"), nested(100000, "[", "]"), objects,
+                                  // Unbalanced and unreadable anyway.
+                                  nested(100000, "[", "")}) {
+    auto parsed = json::parse(std::string_view(text), true);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().domain, kCocoaErrorDomain);
+    EXPECT_EQ(parsed.error().code, 3840);
+  }
+  // Brackets inside strings are text, not nesting.
+  std::string quoted = "[\"" + std::string(1000, '[') + "\\\"\", {\"k\": \"" + std::string(1000, '{') + "\"}]";
+  auto text = json::parse(std::string_view(quoted));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value()[0].get<std::string>(), std::string(1000, '[') + "\"");
+}
+
+// writePretty lays long strings out itself: its text must be the library's own pretty text, byte for
+// byte, for every kind of value (escapes, control characters, non-ASCII and broken UTF-8, numbers,
+// empty and nested containers, binary values, strings around the eight-byte groups).
+TEST(Json, PrettyWritingIsTheLibrarysLayout) {
+  std::string plain(4099, 'A');
+  std::string quoteLate = plain + "\"", slashLate = std::string(16, 'x') + "\\", ctlLate = std::string(15, 'y') + "\x1f";
+  const Json values[] = {
+      Json::object(), Json::array(), Json(nullptr), Json(true), Json(-12), Json(18446744073709551615ull),
+      Json(0.1), Json(1e300), Json(-0.0), Json("x"), Json(""),
+      Json{{"video", plain}, {"q", quoteLate}, {"s", slashLate}, {"c", ctlLate}},
+      Json{{"t", "tab\tnew\nline\u0001\u007f"}, {"zh", "光看强军"}, {"bad", std::string("a\xff\xc3")}},
+      Json{{"nested", {{"a", Json::array()}, {"b", Json::object()}, {"c", {1, 2.5, "three", nullptr, {{"d", false}}}}}},
+           {"key \"quoted\"", 1}, {"键", "值"}},
+      Json::array({Json::array({Json::array()}), Json::object(), 7}),
+      Json{{"bin", Json::binary({1, 2, 3})}, {"other", "x"}},
+      Json{{"bin", Json::binary({1, 2, 3}, 7)}},
+  };
+  for (const auto& v : values) {
+    EXPECT_EQ(json::writePretty(v), v.dump(2, ' ', false, Json::error_handler_t::replace)) << v.dump();
+    EXPECT_EQ(stringFromData(json::writePrettyData(v)), json::writePretty(v));
+  }
+  // one special byte at every position of the first groups
+  for (const char* special : {"\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff"})
+    for (size_t at = 0; at < 18; ++at) {
+      std::string text(18, 'a');
+      text.insert(at, special);
+      const Json v{{"v", text}};
+      EXPECT_EQ(json::writePretty(v), v.dump(2, ' ', false, Json::error_handler_t::replace)) << at;
+    }
+}
+
 TEST(Url, ParsesTheFormsTheKitUses) {
   auto u = Url::parse("https://127.0.0.1:8443/web/sdk/index.html?a=1#top");
   ASSERT_TRUE(u);
@@ -124,6 +208,24 @@ TEST(Url, ParsesTheFormsTheKitUses) {
   EXPECT_FALSE(Url::parse("no scheme here"));
   EXPECT_FALSE(Url::parse("https://host:99999/"));
   EXPECT_EQ(percentDecode(percentEncode("a b/中")), "a b/中");
+}
+
+TEST(Log, ExcerptsEscapeControlCharactersAndCutLongText) {
+  using platform::log::excerpt;
+  const struct {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"plain 文字", 200, "plain 文字"},
+      {"a\n[error] BrivanKit: BVKErrorLog：forged", 200, "a\\n[error] BrivanKit: BVKErrorLog：forged"},
+      {"\r\t\x1b[31m\x7f\\", 200, "\\r\\t\\x1b[31m\\x7f\\\\"},
+      {std::string("nul\0in", 6), 200, "nul\\x00in"},
+      {"abcdef", 3, "abc…(6 bytes)"},
+      {"文字", 4, "文…(6 bytes)"},  // never half a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.in, c.max), c.out) << c.in;
+  EXPECT_LT(excerpt(std::string(5 << 20, 'x')).size(), 260u);
 }
 
 TEST(Text, CountsUtf16Units) {

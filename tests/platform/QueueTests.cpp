@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,31 @@ TEST(DispatchQueue, PendingWorkFinishesWhenTheQueueGoesAway) {
     for (int i = 0; i < 50; ++i) q->async([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(DispatchQueue, TheLastOwnerMayLetGoFromInsideItsOwnWork) {
+  // The queue is destroyed on its own worker while more work waits behind the item that drops it;
+  // under the sanitizers a worker that still used the queue's own members would be caught here.
+  std::atomic<int> ran{0};
+  std::promise<void> finished;
+  {
+    auto q = DispatchQueue::createSerial("self-release");
+    auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(q);
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    q->async([started] { started.wait(); });
+    q->async([holder, &ran] {
+      holder->reset();
+      ++ran;
+    });
+    for (int i = 0; i < 20; ++i) q->async([&ran] { ++ran; });
+    q->async([&finished] { finished.set_value(); });
+    holder.reset();
+    q.reset();  // the work item above now holds the last reference
+    go.set_value();
+  }
+  ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.load(), 21);
 }
 
 TEST(DispatchQueue, MainQueueIsTheRunLoop) {

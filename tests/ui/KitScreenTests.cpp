@@ -2,8 +2,13 @@
 // loading indicator, the verification screen base, the image browser and the rolling label.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "card_opening/ViewControllers/BVKHUD.h"
@@ -287,7 +292,11 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   // The host's "YVSDK.bundle" in a main bundle of this test's own.
   auto bundle = platform::testing::scratchDirectory() / "MainBundle";
   std::filesystem::create_directories(bundle / "YVSDK.bundle");
-  for (const char* f : {"keepsmile.mp3", "beep.mp3"}) std::ofstream(bundle / "YVSDK.bundle" / f) << "ID3";
+  // The build's own prompt sounds (real MP3s: the player decodes them).
+  const std::filesystem::path built = std::string(std::getenv("BRIVAN_BUILD_DIR")) + "/bin/YVSDK.bundle";
+  for (const char* f : {"keepsmile.mp3", "beep.mp3"})
+    std::filesystem::copy_file(built / f, bundle / "YVSDK.bundle" / f, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(bundle / "YVSDK.bundle" / "fake.mp3") << "ID3";  // not a sound
   Settings::shared().set(settings::kMainBundlePath, bundle.string());
   Bundle::resetForTesting();
   AudioPlayer::clearRecordedEvents();
@@ -313,8 +322,11 @@ TEST_F(UiKitScreenTest, PromptPlayerPlaysOneSoundAtATime) {
   for (const auto& e : AudioPlayer::recordedEvents()) seen.push_back(e.action + ":" + e.file.filename().string());
   EXPECT_EQ(seen, (std::vector<std::string>{"load:keepsmile.mp3", "play:keepsmile.mp3", "stop:keepsmile.mp3",
                                             "load:beep.mp3", "play:beep.mp3"}));
-  // A missing sound with a player: skipped, the player stays.
+  // A missing or undecodable sound with a player: skipped, the player stays.
   EXPECT_FALSE(s->playSpeech("nothing.mp3"));
+#ifdef BRIVAN_HAS_GSTREAMER  // without a decoder the player only checks that the file is there
+  EXPECT_FALSE(s->playSpeech("fake.mp3"));
+#endif
   EXPECT_EQ(s->audioPlayer(), player);
   root->presentViewController_animated_completion(s, false);
   s->playSpeech("beep.mp3");
@@ -357,6 +369,48 @@ TEST_F(UiKitScreenTest, OperationQueueIsMadeOnceAndCancelledWithTheScreen) {
   flags->release = true;
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return flags->finished == 4; }, seconds(10)));
   EXPECT_FALSE(flags->ran);
+}
+
+// Screens that go away while their queues still run release them in one place: no thread per screen
+// waits for its queue, and every queue is released once its operation ends.
+TEST_F(UiKitScreenTest, OperationQueuesOfManyScreensAreReleasedInOnePlace) {
+  auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  struct Flags {
+    std::atomic<int> started{0}, finished{0};
+    std::atomic<bool> release{false};
+  };
+  auto flags = std::make_shared<Flags>();
+  constexpr int kScreens = 8;
+  std::vector<std::weak_ptr<platform::OperationQueue>> queues;
+  const int before = threads();
+  {
+    std::vector<std::shared_ptr<Screen>> screens;
+    for (int i = 0; i < kScreens; ++i) {
+      screens.push_back(Screen::create());
+      auto q = screens.back()->getNSOperationQueue();
+      queues.push_back(q);
+      q->addOperation([flags] {
+        ++flags->started;
+        while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++flags->finished;
+      });
+    }
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return flags->started == kScreens; }, seconds(10)));
+  }  // every screen released here, its operation still running
+  EXPECT_LE(threads(), before + kScreens + 2);  // the operations' threads and the one releaser
+  flags->release = true;
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        for (const auto& q : queues)
+          if (!q.expired()) return false;
+        return true;
+      },
+      seconds(10)));
+  EXPECT_EQ(flags->finished, kScreens);
 }
 
 // The check character of 17 digits.

@@ -192,6 +192,10 @@ TEST_F(YVModels, ImageIdsEndBeforeTheFirstMissingOne) {
   EXPECT_EQ(bind->imgIds(), Json({"front", "back", "full", "portrait"}));
   card->setImgId(std::nullopt);
   EXPECT_EQ(bind->imgIds(), Json({"front", "back"}));
+  // an empty id is an id: only a missing one ends the list
+  card->setImgId(std::string());
+  bind->setImgId3(std::string());
+  EXPECT_EQ(bind->imgIds(), Json({"", "back", "", "portrait"}));
 }
 
 TEST_F(YVModels, RegistrationWithMissingMembersIsRefusedWithoutBeingSent) {
@@ -223,6 +227,40 @@ TEST_F(YVModels, RegistrationWithMissingMembersIsRefusedWithoutBeingSent) {
   platform::RunLoop::main().drain();
   EXPECT_EQ(codes, std::vector<std::optional<std::string>>{std::string("MSG-0001")});
   EXPECT_TRUE(service->receivedCalls().empty());
+
+  // A pending refusal that is cancelled, or replaced by a refusal of the block form, is no longer loading.
+  bind->setMemberName(std::nullopt);
+  auto quiet = std::make_shared<RecordingDelegate>();
+  bind->toRegisterWithTag_withModelDelegate(7, quiet);
+  EXPECT_TRUE(bind->isLoading());
+  bind->cancel();
+  EXPECT_FALSE(bind->isLoading());
+  bind->toRegisterWithTag_withModelDelegate(7, quiet);
+  bind->toRegisterWithTag_withCompletionHandler(1, [](std::int64_t, bool, const auto&) {});
+  EXPECT_FALSE(bind->isLoading());
+  platform::RunLoop::main().drain();
+  EXPECT_TRUE(quiet->finished.empty());
+}
+
+// Empty texts are values: a registration with an empty name, number and video id is sent as given.
+TEST_F(YVModels, RegistrationWithEmptyMembersIsSent) {
+  auto bind = YVBindModel::initWithUid("empty-1");
+  bind->setMemberName(std::string());
+  bind->setIdcard(std::string());
+  auto live = YVLiveModel::create();
+  live->setVideoId(std::string());
+  bind->setLiveModel(live);
+  service->clearReceivedCalls();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  bind->toRegisterWithTag_withModelDelegate(7, delegate);
+  await(delegate);
+  auto calls = service->receivedCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].command, "REGISTER_V3");
+  Json sent = Json::parse(calls[0].rawBody);
+  EXPECT_EQ(sent["body"]["memberName"], "");
+  EXPECT_EQ(sent["body"]["idcard"], "");
+  EXPECT_EQ(sent["body"]["videoId"], "");
 }
 
 TEST_F(YVModels, SessionStartAnswersAndConfigurationRules) {
@@ -312,6 +350,9 @@ TEST_F(YVModels, MemberDetailFailuresMapToResultCodes) {
       {Fault::messageCode("MSG-0028"), 2, "uid为空或错误"},
       {Fault::messageCode("NEW-CODE"), 5, std::nullopt},
       {Fault::raw(R"({"code":null})"), 5, std::nullopt},
+      // Nested far deeper than any answer: unreadable, not a crash.
+      {Fault::raw(R"({"code":"0","body":{"member":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"), 5,
+       "返回的数据格式不正确"},
   };
   for (const auto& c : cases) {
     service->setFault("MEMBER_DETAIL_V3", "md-1", c.fault);

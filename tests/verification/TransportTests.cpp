@@ -3,6 +3,7 @@
 
 #include "ServiceFixture.h"
 #include "TestModels.h"
+#include "platform/foundation/Settings.h"
 #include "verification/Tools/YVNetworkRequest.h"
 
 using namespace brivan;
@@ -153,17 +154,18 @@ TEST_F(YVTransport, HttpErrorIsDeliveredAsAnErrorWithStatusAndBytesAndReadAsMinu
   EXPECT_EQ(result->second, "网络错误,查看网络连接是否正常");
 }
 
+// The time-out is the "YVRequestTimeoutInterval" setting, read for every call.
 TEST_F(YVTransport, StalledAnswerTimesOutAsANetworkFailure) {
   service->setFault("UNBIND_UID_V3", "", Fault::stall(5000));
-  double saved = YVNetworkRequest::host().timeoutInterval();
-  YVNetworkRequest::host().setTimeoutInterval(1);
+  platform::Settings::shared().set(platform::settings::kVerificationTimeoutInterval, "1");
   auto model = ProbeModel::create();
   std::optional<Finish> finish;
   model->doRequest_withTag_withCompletionHandler(
       Json{{"type", "UNBIND_UID_V3"}, {"uid", "u"}}, 7,
       [&](std::int64_t tag, bool ok, const std::optional<std::string>& code) { finish = Finish{tag, ok, code}; });
   ASSERT_TRUE(waitFor([&] { return finish.has_value(); }, 10));
-  YVNetworkRequest::host().setTimeoutInterval(saved);
+  platform::Settings::shared().reset(platform::settings::kVerificationTimeoutInterval);
   EXPECT_FALSE(finish->success);
   EXPECT_EQ(finish->code, "-2");
+  EXPECT_EQ(YVNetworkRequest::host().timeoutInterval(), 1.0);
 }

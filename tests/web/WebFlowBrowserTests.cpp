@@ -223,8 +223,8 @@ TEST_F(WebFlowBrowserTest, GiveUpCancelsTheOrderAndForeignFramesHearNothing) {
   // A frame of another origin (here an opaque one) calls pageInit and hears nothing; the page does.
   eval(package,
        "window.__frame = []; window.addEventListener('message', function (e) { window.__frame.push(e.data); });"
-       "var f = document.createElement('iframe');"
-       "f.src = 'data:text/html,<script>WebViewJavascriptBridge.callHandler(\"pageInit\",\"\",function(a){"
+       "var f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+       "f.srcdoc = '<script>WebViewJavascriptBridge.callHandler(\"pageInit\",\"\",function(a){"
        "parent.postMessage(\"answered\",\"*\")});parent.postMessage(\"called\",\"*\")</scr' + 'ipt>';"
        "document.body.appendChild(f); 0");
   ASSERT_TRUE(waitUntil([&] { return eval(package, "window.__frame.join(',')").find("called") != std::string::npos; }));

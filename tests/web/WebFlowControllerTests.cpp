@@ -141,6 +141,16 @@ TEST_F(FlowControllerTest, TheAddressSetterResetsTheStepCodeAndAddsRefererOnlyFo
   EXPECT_EQ(vc->URLRequest()->URLString(), wechat);
   EXPECT_EQ(vc->URLRequest()->valueForHTTPHeaderField("Referer"), std::string(kBase) + "/");
   EXPECT_EQ(vc->URLRequest()->timeoutInterval(), 30);
+  // The auxiliary connection meets the service's challenges with the kit's identity: it is made
+  // for the service's addresses only.
+  EXPECT_FALSE(vc->URLConnection());
+  for (const std::string& foreign : {std::string("https://127.0.0.1:2/web/sdk/pay.html"),
+                                     std::string("https://127.0.0.1.evil.test:1/x"), std::string("http://127.0.0.1:1/x")}) {
+    vc->setURLString(foreign);
+    EXPECT_FALSE(vc->URLConnection()) << foreign;
+  }
+  vc->setURLString(std::string(kBase) + "/web/sdk/cardAudit.html");
+  EXPECT_TRUE(vc->URLConnection());
 }
 
 // ---- what the view's loading sets up, per step code ----
@@ -234,6 +244,69 @@ TEST_F(FlowControllerTest, NavigationDecisions) {
   ASSERT_TRUE(vc->navigationItem()->leftBarButtonItem());
   EXPECT_EQ(vc->navigationItem()->leftBarButtonItem()->title(), "放弃");
   EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
+}
+
+TEST_F(FlowControllerTest, ThePaymentAppOpensOnlyForServiceAndPaymentPagesAndAtMostOnceASecond) {
+  auto vc = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("PAY"),
+                                                                        "https://evil.test/pay.html");
+  show(vc);
+  std::vector<std::string> opened;
+  platform::Application::shared().registerURLHandler("weixin", [&](const platform::Url& u) {
+    opened.push_back(u.absoluteString());
+    return true;
+  });
+  // Another site's page: refused, and no alert either.
+  EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=1", WebNavigationType::Other));
+  run(0.3);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(nav->presentedViewController());
+
+  for (const std::string& page : {std::string("https://") + kPayHost + "/pay/h5.html", std::string(kBase) + "/web/sdk/pay.html"}) {
+    SCOPED_TRACE(page);
+    opened.clear();
+    vc->setURLString(page);
+    vc->loadRequest();
+    run(1.0);
+    // A page that loops gets one launch a second.
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=" + std::to_string(i), WebNavigationType::Other));
+      run(0.1);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"weixin://wap/pay?prepay_id=0"});
+    run(0.1);
+    EXPECT_FALSE(decide(vc, "weixin://wap/pay?prepay_id=again", WebNavigationType::Other));
+    EXPECT_EQ(opened.size(), 2u);
+  }
+}
+
+TEST_F(FlowControllerTest, TheReviewRuleAndTheGiveUpScriptBelongToTheServicesOwnPage) {
+  auto vc = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("PAY"),
+                                                                        std::string(kBase) + "/web/sdk/pay.html");
+  show(vc);
+  for (const std::string& other : {std::string("https://evil.test/cardAudit.html"),
+                                   std::string("https://127.0.0.1:2/web/sdk/cardAudit.html"),
+                                   std::string(kBase) + "/web/sdk/pay.html?next=cardAudit.html",
+                                   std::string(kBase) + "/web/sdk/notcardAudit.html",
+                                   std::string("https://evil.test/x#") + kBase + "/web/sdk/cardAudit.html"}) {
+    EXPECT_TRUE(decide(vc, other, WebNavigationType::Other)) << other;
+    EXPECT_EQ(vc->stepCode(), "PAY") << other;
+    EXPECT_FALSE(vc->navigationItem()->leftBarButtonItem()) << other;
+  }
+  EXPECT_TRUE(decide(vc, std::string(kBase) + "/web/sdk/cardAudit.html?sysOrderId=S1#top", WebNavigationType::Other));
+  EXPECT_EQ(vc->stepCode(), "CARD_AUDIT");
+
+  // The give-up script runs only while a page of the service is shown.
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  vc->setURLString(std::string("https://") + kPayHost + "/pay/h5.html");
+  vc->loadRequest();
+  vc->giveUp();
+  vc->setURLString(std::string(kBase) + "/web/sdk/cardAudit.html");
+  vc->loadRequest();
+  vc->giveUp();
+  platform::log::setSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1u);  // the second ran the script (logged at the debug level only)
+  EXPECT_EQ(lines[0].rfind("giveUp: refused on the page https://wx.pay.test:8444/", 0), 0u) << lines[0];
 }
 
 // ---- the auxiliary connection's challenges ----
@@ -390,6 +463,61 @@ TEST_F(FlowControllerTest, A2001JumpWithoutANumberPageOpensA2001Page) {
   EXPECT_EQ(config->currentOrderId(), "S7");
 }
 
+TEST_F(FlowControllerTest, PagesOpenOnlyTheServicesAndThePaymentHostsAddressesOverHttps) {
+  auto first = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("UPLOAD_DATA"),
+                                                                           std::string(kBase) + "/web/sdk/upload.html");
+  show(first);
+  config->setCurrentOrderId(std::string("S0"));
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  const struct {
+    std::string url;
+    bool opens;
+  } cases[] = {
+      {std::string(kBase) + "/web/sdk/pay.html?sysOrderId=S1", true},
+      {std::string("https://") + kPayHost + "/pay/h5.html?orderId=S1", true},
+      {std::string("https://") + kAlipayHost + "/gateway.do?x=1", true},
+      {"file:///etc/passwd", false},
+      {"http://127.0.0.1:1/web/sdk/pay.html", false},  // the service's host in clear
+      {"https://127.0.0.1:2/web/sdk/pay.html", false},  // another port
+      {"https://127.0.0.1:1.evil.test/web/sdk/pay.html", false},
+      {"https://evil.test@127.0.0.2:1/", false},
+      {"http://wx.pay.test:8444/pay/h5.html", false},
+      {"https://wx.pay.test/pay/h5.html", false},  // the pay host's setting names its port
+      {"javascript:alert(1)", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  size_t depth = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    top()->webViewJSBrigePageJump_callBack(
+        payload({{"stepCode", "PAY"}, {"url", c.url}, {"depiction", "d"}, {"data", {{"sysOrderId", "S9"}}}}), nullptr);
+    run(0.6);
+    if (c.opens) ++depth;
+    EXPECT_EQ(nav->viewControllers().size(), depth);
+    if (c.opens) {
+      EXPECT_EQ(top()->URLString(), c.url);
+    } else {
+      EXPECT_EQ(config->currentOrderId(), depth == 1 ? "S0" : "S9");
+    }
+  }
+  // A page going back may not load such an address into the page below; it still goes back.
+  auto below = std::dynamic_pointer_cast<BVKWebViewController>(nav->viewControllers()[depth - 2]);
+  auto belowURL = below->URLString();
+  top()->webViewJSBrigePageBack_callBack(payload({{"isLoad", true}, {"url", "file:///etc/passwd"}, {"depiction", "t"}}),
+                                         nullptr);
+  run(0.6);
+  EXPECT_EQ(nav->viewControllers().size(), depth - 1);
+  EXPECT_EQ(below->URLString(), belowURL);
+  EXPECT_EQ(below->title(), "t");
+  platform::log::setSinkForTesting(nullptr);
+  size_t refusals = 0;
+  for (const auto& l : lines)
+    if (l.find("refused the address") != std::string::npos) ++refusals;
+  EXPECT_EQ(refusals, 11u);
+}
+
 // ---- page back ----
 
 TEST_F(FlowControllerTest, PageBackRetitlesAndReloadsThePreviousPage) {
@@ -415,6 +543,37 @@ TEST_F(FlowControllerTest, PageBackRetitlesAndReloadsThePreviousPage) {
   EXPECT_EQ(first->URLString(), std::string(kBase) + "/web/sdk/index.html");
   EXPECT_EQ(first->stepCode(), "CARD_PANEL");
   EXPECT_EQ(first->webView()->request()->URLString(), std::string(kBase) + "/web/sdk/index.html");
+}
+
+// A jump or a back without "url" leaves the controller with no address and no request: it does not fall
+// back to the first page, and the step code the jump set stays (give-up button, no swipe back, the order
+// in the page-init answer).
+TEST_F(FlowControllerTest, PagesWithoutAnAddressLoadNothing) {
+  auto first = BVKWebViewController::webViewControllerWithStepCode_urlString(std::string("UPLOAD_DATA"),
+                                                                           std::string(kBase) + "/web/sdk/upload.html");
+  show(first);
+  first->webViewJSBrigePageJump_callBack(payload({{"stepCode", "CARD_AUDIT"}, {"data", {{"sysOrderId", "S8"}}}}),
+                                         nullptr);
+  run(0.6);
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  auto page = top();
+  EXPECT_EQ(page->stepCode(), "CARD_AUDIT");
+  EXPECT_FALSE(page->URLString());
+  EXPECT_FALSE(page->URLRequest());
+  EXPECT_FALSE(page->webView()->request());
+  EXPECT_TRUE(page->navigationItem()->leftBarButtonItem());
+  EXPECT_FALSE(nav->interactivePopGestureRecognizer()->isEnabled());
+  EXPECT_EQ(answerOf(pageInitFor(page))["sysOrderId"], "S8");
+
+  // back with "isLoad" and no "url": the previous page gets no address and loads nothing new. (Its
+  // auxiliary connection has ended first, so that dropping it leaves no load in flight at exit.)
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return platform::URLConnection::runningConnectionCount() == 0; }, platform::seconds(20)));
+  page->webViewJSBrigePageBack_callBack(payload({{"isLoad", true}, {"depiction", "返回"}}), nullptr);
+  run(0.6);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_FALSE(first->URLString());
+  EXPECT_EQ(first->webView()->request()->URLString(), std::string(kBase) + "/web/sdk/upload.html");
 }
 
 // ---- handlers through the bridge ----

@@ -1,6 +1,7 @@
 #include "platform/web/WebViewJavascriptBridge.h"
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,18 @@ TEST(WebViewJavascriptBridgeLogic, RefusesOtherOriginsAndKeepsCallsForLateHandle
   EXPECT_TRUE(answers.empty());
   EXPECT_TRUE(bridge->deliverCall("https://127.0.0.1:8443", "echo", "x", respond));
   ASSERT_EQ(answers, std::vector<std::string>{"native:x"});
+
+  // A page's handler name reaches the log as one short line, whatever it holds.
+  std::vector<std::string> lines;
+  platform::log::setSinkForTesting([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  EXPECT_FALSE(bridge->deliverCall("https://evil.test", "x\n[error] BrivanKit: BVKErrorLog：forged", "x", respond));
+  EXPECT_FALSE(bridge->deliverCall("https://evil.test\r\n", std::string(5 << 20, 'n'), "x", respond));
+  platform::log::setSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 300u);
+  }
 
   // Calls for a handler not registered yet wait and are delivered in order.
   EXPECT_TRUE(bridge->deliverCall("https://127.0.0.1:8443", "late", "1", respond));

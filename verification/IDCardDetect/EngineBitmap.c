@@ -1,6 +1,12 @@
 /* Bitmap header reading shared by the engine's units; see EngineBitmap.h. */
 #include "EngineBitmap.h"
 
+/* No fused multiply-add: the single-precision steps round where they are written, on every target and in
+ * the vector paths alike (GCC ignores the pragma and gets -ffp-contract=off from the build). */
+#if !defined(__GNUC__) || defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <stddef.h>
 
 uint32_t engine_u32(const unsigned char* p) {

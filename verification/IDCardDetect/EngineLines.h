@@ -22,6 +22,10 @@ typedef struct EngineScale {
   int32_t height; /* H */
 } EngineScale;
 
+/* The working image of detection and judgement (luma 0: darkest channel with the 3 x 3 minimum; 1: luma), or
+ * NULL for a bitmap the handle cannot take or the float image not allocated. Release with lsd_image_free. */
+lsd_image* engine_working_image(IDCardDetectHandle* handle, const unsigned char* bitmap, int luma);
+
 /* lsd() with its per-pixel scratch in the given buffer when it is large enough and 16-byte aligned (the
  * handle's rowCopy, which detection and judgement do not otherwise need), else allocated. */
 lsd_tuples* engine_lsd_in(const lsd_image* image, void* scratch, size_t scratchBytes);

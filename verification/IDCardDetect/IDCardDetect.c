@@ -6,6 +6,12 @@
  */
 #include "IDCardDetect.h"
 
+/* No fused multiply-add: the single-precision steps round where they are written, on every target and in
+ * the vector paths alike (GCC ignores the pragma and gets -ffp-contract=off from the build). */
+#if !defined(__GNUC__) || defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -103,23 +109,46 @@ static int checked_geometry(const IDCardDetectHandle* handle, const unsigned cha
   return 1;
 }
 
-/* Source addresses of the working pixels. Working row y samples the row-reversed copy's row
- * trunc(t * y + 0.5), i.e. stored row H - 1 - that row; the rows are read in place, which gives the same
- * samples as copying them reversed first. Indices are held inside the bitmap for frames narrower than the
- * working image, where the rounding would otherwise step one past the last row or column. */
-static void sample_columns(const WorkGeometry* g, int32_t* colOffset) {
+/* Source addresses of the working pixels. Working pixel (x, y) reads the row-reversed copy at row
+ * trunc(t * y + 0.5) and column trunc(t * x + 0.5), i.e. stored row H - 1 - that row; the rows are read in
+ * place, which gives the same samples as copying them reversed first. For frames up to 78 pixels wide the
+ * rounding reaches column W: its bytes are the copy's next ones (row padding, then the first pixel of the
+ * copy's next row), read as such; only a read past the copied pixel data is held at the frame's last row
+ * and column. Returns the first working column that reaches column W (wp when none does). */
+static int sample_columns(const WorkGeometry* g, int32_t* colOffset) {
+  int beyond = g->wp;
   for (int x = 0; x < g->wp; ++x) {
     int col = (int)((double)(g->t * (float)x) + 0.5);
-    if (col > g->bmp.width - 1) col = g->bmp.width - 1;
+    if (col > g->bmp.width - 1 && beyond == g->wp) beyond = x;
+    if (col > g->bmp.width) col = g->bmp.width; /* cannot happen: t * (w' - 1) + 0.5 < W + 1 */
     colOffset[x] = col * g->bmp.pixelBytes;
   }
+  return beyond;
 }
 
+static int sample_row_index(const WorkGeometry* g, int y) { return (int)((double)(g->t * (float)y) + 0.5); }
+
 static const unsigned char* sample_row(const WorkGeometry* g, const unsigned char* bitmap, int y) {
-  int row = (int)((double)(g->t * (float)y) + 0.5);
+  int row = sample_row_index(g, y);
   if (row > g->bmp.height - 1) row = g->bmp.height - 1;
   int stored = g->bmp.height - 1 - row;
   return bitmap + g->bmp.offset + (size_t)stored * (size_t)g->bmp.stride;
+}
+
+/* Byte k of the sample at byte offset colOffset of the copy's row `row`, addressed in the row-reversed
+ * copy (offset row * S + colOffset + k); past the copied data it is held at the last pixel. */
+static unsigned char copy_byte(const WorkGeometry* g, const unsigned char* bitmap, int row, int32_t colOffset,
+                               int k) {
+  const int64_t S = g->bmp.stride, H = g->bmp.height, P = g->bmp.pixelBytes;
+  int64_t at = (int64_t)row * S + colOffset + k;
+  if (at >= S * H) {
+    const int64_t r = row > H - 1 ? H - 1 : row;
+    const int64_t c = colOffset / P > g->bmp.width - 1 ? g->bmp.width - 1 : colOffset / P;
+    at = r * S + c * P + k;
+    if (at >= S * H) at = S * H - 1;
+  }
+  const int64_t copyRow = at / S;
+  return bitmap[(int64_t)g->bmp.offset + (H - 1 - copyRow) * S + at % S];
 }
 
 /* Darkest-channel variant: min over channels into greyBuffer, 3 x 3 erosion into the float image, border
@@ -128,14 +157,14 @@ static lsd_image* working_image_darkest(IDCardDetectHandle* handle, const unsign
                                         const WorkGeometry* g) {
   const int wp = g->wp, hp = g->hp;
   int32_t colOffset[WORK_COLUMNS + 4];
-  sample_columns(g, colOffset);
+  const int beyond = sample_columns(g, colOffset);
   unsigned char* grey = handle->greyBuffer;
   const int threeChannels = g->bmp.pixelBytes >= 3;
   for (int y = 0; y < hp; ++y) {
     const unsigned char* src = sample_row(g, bitmap, y);
     unsigned char* dst = grey + (size_t)y * wp;
     if (threeChannels) {
-      for (int x = 0; x < wp; ++x) {
+      for (int x = 0; x < beyond; ++x) {
         const unsigned char* p = src + colOffset[x];
         unsigned char m = p[0];
         if (p[1] < m) m = p[1];
@@ -143,7 +172,18 @@ static lsd_image* working_image_darkest(IDCardDetectHandle* handle, const unsign
         dst[x] = m;
       }
     } else {
-      for (int x = 0; x < wp; ++x) dst[x] = src[colOffset[x]];
+      for (int x = 0; x < beyond; ++x) dst[x] = src[colOffset[x]];
+    }
+    const int row = sample_row_index(g, y);
+    for (int x = beyond; x < wp; ++x) {
+      unsigned char m = copy_byte(g, bitmap, row, colOffset[x], 0);
+      if (threeChannels) {
+        const unsigned char c1 = copy_byte(g, bitmap, row, colOffset[x], 1);
+        const unsigned char c2 = copy_byte(g, bitmap, row, colOffset[x], 2);
+        if (c1 < m) m = c1;
+        if (c2 < m) m = c2;
+      }
+      dst[x] = m;
     }
   }
   lsd_image* image = lsd_image_new((unsigned)wp, (unsigned)hp);
@@ -185,16 +225,23 @@ static lsd_image* working_image_darkest(IDCardDetectHandle* handle, const unsign
 static lsd_image* working_image_luma(const unsigned char* bitmap, const WorkGeometry* g) {
   const int wp = g->wp, hp = g->hp;
   int32_t colOffset[WORK_COLUMNS + 4];
-  sample_columns(g, colOffset);
+  const int beyond = sample_columns(g, colOffset);
   lsd_image* image = lsd_image_new((unsigned)wp, (unsigned)hp);
   if (!image) return NULL;
   const int threeChannels = g->bmp.pixelBytes >= 3;
   for (int y = 0; y < hp; ++y) {
     const unsigned char* src = sample_row(g, bitmap, y);
     float* o = image->data + (size_t)y * wp;
-    for (int x = 0; x < wp; ++x) {
+    for (int x = 0; x < beyond; ++x) {
       const unsigned char* p = src + colOffset[x];
       int c0 = p[0], c1 = threeChannels ? p[1] : p[0], c2 = threeChannels ? p[2] : p[0];
+      o[x] = (float)((7472 * c0 + 38469 * c1 + 19595 * c2) >> 16);
+    }
+    const int row = sample_row_index(g, y);
+    for (int x = beyond; x < wp; ++x) {
+      const int c0 = copy_byte(g, bitmap, row, colOffset[x], 0);
+      const int c1 = threeChannels ? copy_byte(g, bitmap, row, colOffset[x], 1) : c0;
+      const int c2 = threeChannels ? copy_byte(g, bitmap, row, colOffset[x], 2) : c0;
       o[x] = (float)((7472 * c0 + 38469 * c1 + 19595 * c2) >> 16);
     }
   }
@@ -205,7 +252,8 @@ static lsd_image* working_image_luma(const unsigned char* bitmap, const WorkGeom
 
 /* slope, angle, intercept, midpoint and length from the end points, with (x1, y1) in the role of A. */
 static void record_derive(LineRecord* r) {
-  const int32_t xA = r->x1, yA = r->y1, xB = r->x2, yB = r->y2;
+  /* 64-bit: comBineLines takes any records, and end points far apart would overflow an int */
+  const int64_t xA = r->x1, yA = r->y1, xB = r->x2, yB = r->y2;
   if (xA != xB) {
     r->slope = (float)(yA - yB) / (float)(xA - xB);
     r->angle = (float)fabs(atan((double)r->slope) * 180.0 / ENGINE_PI);
@@ -217,7 +265,7 @@ static void record_derive(LineRecord* r) {
   }
   r->midX = (float)((xA + xB) / 2);
   r->midY = (float)((yA + yB) / 2);
-  const int32_t ex = xB - xA, ey = yB - yA;
+  const int64_t ex = xB - xA, ey = yB - yA;
   r->length = sqrtf((float)(ex * ex + ey * ey));
 }
 
@@ -238,9 +286,10 @@ int engine_record_from_tuple(const float* t, LineRecord* r) {
   return 1;
 }
 
-static int span(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-  const int32_t dx = bx - ax, dy = by - ay;
-  return (int)sqrtf((float)(dx * dx + dy * dy));
+/* Spans in 64 bits: two int end points may lie up to about 6e9 apart. */
+static int64_t span(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+  const int64_t dx = (int64_t)bx - ax, dy = (int64_t)by - ay;
+  return (int64_t)sqrtf((float)(dx * dx + dy * dy));
 }
 
 int comBineLines(LineList* list) {
@@ -260,9 +309,9 @@ int comBineLines(LineList* list) {
         d = fabsf(rj->slope * ri->midX - ri->midY + rj->intercept) / sqrtf(rj->slope * rj->slope + 1.0f);
       }
       if (!(d < 3.0f)) continue;
-      int L[6];
-      L[0] = (int)ri->length;
-      L[1] = (int)rj->length;
+      int64_t L[6];
+      L[0] = (int64_t)ri->length;
+      L[1] = (int64_t)rj->length;
       L[2] = span(ri->x1, ri->y1, rj->x1, rj->y1);
       L[3] = span(ri->x1, ri->y1, rj->x2, rj->y2);
       L[4] = span(ri->x2, ri->y2, rj->x1, rj->y1);
@@ -634,6 +683,13 @@ int engine_detect_from_tuples(const float* tuples, unsigned int count, unsigned 
     }
   }
   return ok;
+}
+
+lsd_image* engine_working_image(IDCardDetectHandle* handle, const unsigned char* bitmap, int luma) {
+  if (!handle || !bitmap) return NULL;
+  WorkGeometry g;
+  if (!checked_geometry(handle, bitmap, &g) || g.wp < 3 || g.hp < 3) return NULL;
+  return luma ? working_image_luma(bitmap, &g) : working_image_darkest(handle, bitmap, &g);
 }
 
 /* One detection pass; 1 with the corners written, else 0. */
@@ -1241,36 +1297,26 @@ int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bi
     const float sx = (float)(wRight - wLeft + 1) / (float)W;
     const float sy = (float)(wBottom - wTop + 1) / (float)H;
     unsigned char* px = dst + outOffset;
-    /* sample indices are held inside the frame: corners outside it would otherwise read outside */
-    if (Po >= 3 && Pi >= Po) {
+    /* The rule's reads (row * Si + column * Pi + k) may run into a neighbouring pixel or row; that is
+     * kept. Only a read that would leave the pixel data (corners outside the frame) is held at the
+     * frame's nearest pixel. */
+    const int64_t dataBytes = Si * H;
+    const int64_t reads = Po == 1 ? 1 : 3;
+    /* with two bytes a pixel the third byte of the last pixel lands one past the output */
+    if (Po == 2 && (int64_t)(workEnd - dst) < outBytes + 1) return -1;
+    if ((Po >= 2 && Pi >= Po) || (Po == 1 && Pi == 1)) {
       for (int64_t r = 0; r < H; ++r) {
-        int64_t srow = (int64_t)(int)(sy * (float)r) + wTop;
-        if (srow < 0) srow = 0;
-        if (srow > H - 1) srow = H - 1;
-        const unsigned char* srcRow = in + srow * Si;
+        const int64_t srow = (int64_t)(int)(sy * (float)r) + wTop;
         unsigned char* o = px + r * So;
         for (int64_t c = 0; c < W; ++c) {
-          int64_t scol = (int64_t)(int)((float)wLeft + sx * (float)c);
-          if (scol < 0) scol = 0;
-          if (scol > W - 1) scol = W - 1;
-          const unsigned char* s = srcRow + scol * Pi;
-          o[c * Po] = s[0];
-          o[c * Po + 1] = s[1];
-          o[c * Po + 2] = s[2];
-        }
-      }
-    } else if (Po == 1 && Pi == 1) {
-      for (int64_t r = 0; r < H; ++r) {
-        int64_t srow = (int64_t)(int)(sy * (float)r) + wTop;
-        if (srow < 0) srow = 0;
-        if (srow > H - 1) srow = H - 1;
-        const unsigned char* srcRow = in + srow * Si;
-        unsigned char* o = px + r * So;
-        for (int64_t c = 0; c < W; ++c) {
-          int64_t scol = (int64_t)(int)((float)wLeft + sx * (float)c);
-          if (scol < 0) scol = 0;
-          if (scol > W - 1) scol = W - 1;
-          o[c] = srcRow[scol];
+          const int64_t scol = (int64_t)(int)((float)wLeft + sx * (float)c);
+          int64_t at = srow * Si + scol * Pi;
+          if (at < 0 || at + reads > dataBytes) {
+            const int64_t hr = srow < 0 ? 0 : (srow > H - 1 ? H - 1 : srow);
+            const int64_t hc = scol < 0 ? 0 : (scol > W - 1 ? W - 1 : scol);
+            at = hr * Si + hc * Pi;
+          }
+          for (int64_t k = 0; k < reads; ++k) o[c * Po + k] = in[at + k < dataBytes ? at + k : dataBytes - 1];
         }
       }
     } else {

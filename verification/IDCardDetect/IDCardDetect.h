@@ -46,10 +46,12 @@
  *   IDCardDetect_RotateImage    1 warped and judged good (*out = 24-bit bitmap inside the handle);
  *                               0 warped but judged bad (*out = NULL); -1 NULL argument, bad or oversized
  *                               bitmap, non-finite or absurd corners (|v| > 1e6), unsupported pixel layout
- *                               (the perspective warp of an 8-bit bitmap; an 8-bit crop with two bytes per
- *                               pixel), or no memory in the judgement (*out NULL or not to be used).
- *                               Corners outside the frame are allowed: the crop's samples are held inside
- *                               it, the warp leaves pixels without a source untouched.
+ *                               (the perspective warp of an 8-bit bitmap; a crop to one byte per pixel
+ *                               from more), or no memory in the judgement (*out NULL or not to be used).
+ *                               Corners outside the frame are allowed: the crop reads row * Si + column *
+ *                               Pi (+ 0, 1, 2), which may run into the neighbouring pixel or row, and only
+ *                               a read that would leave the pixel data is held at the frame's nearest
+ *                               pixel; the warp leaves pixels without a source untouched.
  *   IDCardDetect_JudgeImage     1 good; 0 bad, too small (working image under 20 x 20), NULL argument or bad
  *                               bitmap; -1 no memory
  *   BitmapConvertBmp            0 done; -1 bad argument (see below)
@@ -143,7 +145,7 @@ IDCARDDETECT_API int IDCardDetect_JudgeImage(IDCardDetectHandle* handle, const u
 IDCARDDETECT_API int BitmapConvertBmp(const unsigned char* source, int height, int width, unsigned char* dest,
                                       int flip);
 
-/* Merges records that lie on one line (in place); always 0. */
+/* Merges records that lie on one line (in place); always 0. Any int end points are taken (spans in 64 bits). */
 IDCARDDETECT_API int comBineLines(LineList* list);
 
 /* Geometry helpers (Heckbert's square-to-quadrilateral mapping). Quadrilateral corners (x0, y0) ... (x3, y3)

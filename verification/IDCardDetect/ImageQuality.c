@@ -1,6 +1,12 @@
 /* Sharpness scores. See ImageQuality.h for the contract. */
 #include "ImageQuality.h"
 
+/* No fused multiply-add: the single-precision steps round where they are written, on every target and in
+ * the vector paths alike (GCC ignores the pragma and gets -ffp-contract=off from the build). */
+#if !defined(__GNUC__) || defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -77,7 +83,7 @@ static void grey_row(const unsigned char* row, int first, int count, int pixelBy
  * vector row below and this one give the same sums; the absolute steps are summed exactly. */
 static void score_row(const unsigned char* cur, const unsigned char* next, int x, int n, double acc[8],
                       int64_t* steps) {
-  int rowSteps = 0;
+  int64_t rowSteps = 0; /* up to 510 a column: an int would overflow on very wide windows */
   for (; x < n; ++x) {
     const int dx = cur[x + 1] - cur[x];
     const int dy = next[x] - cur[x];
@@ -132,13 +138,17 @@ float GetImageScore(const unsigned char* bitmap) {
   unsigned char* cur = rows;
   unsigned char* next = rows + C;
   const unsigned char* pixels = bitmap + bmp.offset;
-  grey_row(pixels, first, C, bmp.pixelBytes, oneByte, avx2, cur);
+  /* The grey window is taken in reverse row order: its row y is stored row R - 1 - y, and dy looks at its
+   * row y + 1, i.e. the stored row below. So stored rows R - 1 ... 1 are summed, each with the step towards
+   * the stored row before it, and stored row 0 only serves as their neighbour. The order matters (the
+   * service's minimum is tuned on this score); the rows are read in place rather than copied. */
+  grey_row(pixels + (size_t)(R - 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, avx2, cur);
   /* The sum of sqrt(dx^2 + dy^2) + |dx| + |dy| is kept in two parts: the roots in double precision, the
    * absolute differences exactly as an integer. */
   double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int64_t steps = 0;
-  for (int y = 0; y <= R - 2; ++y) {
-    grey_row(pixels + (size_t)(y + 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, avx2, next);
+  for (int stored = R - 1; stored >= 1; --stored) {
+    grey_row(pixels + (size_t)(stored - 1) * (size_t)bmp.stride, first, C, bmp.pixelBytes, oneByte, avx2, next);
     int x = 0;
 #if QUALITY_HAVE_AVX2
     if (avx2) x = score_row_avx2(cur, next, C - 1, acc, &steps);

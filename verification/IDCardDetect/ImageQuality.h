@@ -2,6 +2,8 @@
  *
  * GetImageScore is the score the capture screens use: the mean gradient strength in a fixed window (the
  * stored rows 0 ... trunc(0.35 H) - 1, columns trunc(0.2 W) ... + trunc(0.6 W) - 1), higher is sharper.
+ * The window is taken in reverse row order: stored rows R - 1 ... 1 are summed, each with its step towards
+ * the stored row before it (stored row 0 is only their neighbour).
  * VideoBlurDetect normalises contrast (mean 130, deviation 80), thins the horizontal Sobel response and
  * returns 100 minus the mean width of the vertical edges; higher is sharper, at most 100. Mean, MSE,
  * MseNormal and MseNormalize are its helpers, usable on their own.

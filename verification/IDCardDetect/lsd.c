@@ -6,6 +6,12 @@
  */
 #include "lsd.h"
 
+/* No fused multiply-add: the single-precision steps round where they are written, on every target and in
+ * the vector paths alike (GCC ignores the pragma and gets -ffp-contract=off from the build). */
+#if !defined(__GNUC__) || defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <float.h>
 #include <limits.h>
 #include <math.h>
@@ -27,11 +33,12 @@
 #define LSD_SIGMA_SCALE 0.6f
 #define LSD_QUANT 2.0f
 #define LSD_ANG_TH 22.5f
-#define LSD_LOG_EPS 0.0
+#define LSD_LOG_EPS 0.0f
 #define LSD_DENSITY_TH 0.7f
 #define LSD_N_BINS 1024
 #define LSD_MAX_GRAD 255.0f
 #define LSD_PI 3.14159265358979323846
+#define LSD_MIN_SCALE (1.0f / 1024.0f)
 
 /* Pixel states in the `used` plane. */
 enum { PX_FREE = 0, PX_USED = 1, PX_NOTDEF = 2 };
@@ -54,7 +61,7 @@ typedef struct {
   int* region;          /* pixel indices of the region being grown */
   int regSize;
   float regDx, regDy;   /* region direction (unit vector of the summed level-line vectors) */
-  double logNT;
+  float logNT;
 } Ctx;
 
 lsd_image* lsd_image_new(unsigned int xsize, unsigned int ysize) {
@@ -203,7 +210,8 @@ __attribute__((target("avx2"))) static int level_row_avx2(const float* r0, const
   const __m256 t4 = _mm256_set1_ps(thr4), half = _mm256_set1_ps(0.5f);
   const __m256 binScale = _mm256_set1_ps((float)LSD_N_BINS / LSD_MAX_GRAD);
   const __m256 sign = _mm256_set1_ps(-0.0f), fmax = _mm256_set1_ps(FLT_MAX);
-  const __m256i lastBin = _mm256_set1_epi32(LSD_N_BINS - 1), none = _mm256_set1_epi32(-1);
+  const __m256 lastBin = _mm256_set1_ps((float)(LSD_N_BINS - 1));
+  const __m256i none = _mm256_set1_epi32(-1);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256 a0 = _mm256_loadu_ps(r0 + x), a1 = _mm256_loadu_ps(r0 + x + 1);
@@ -217,7 +225,8 @@ __attribute__((target("avx2"))) static int level_row_avx2(const float* r0, const
     _mm256_storeu_ps(ux + x, _mm256_and_ps(defined, _mm256_div_ps(_mm256_xor_ps(gy, sign), len)));
     _mm256_storeu_ps(uy + x, _mm256_and_ps(defined, _mm256_div_ps(gx, len)));
     _mm256_storeu_ps(mag + x, _mm256_and_ps(defined, norm));
-    const __m256i bin = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(norm, binScale)), lastBin);
+    /* clamped as a float first: a large finite magnitude has no int */
+    const __m256i bin = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(norm, binScale), lastBin));
     _mm256_storeu_si256((__m256i*)(void*)(binOf + x), _mm256_blendv_epi8(none, bin, _mm256_castps_si256(defined)));
     const int bits = _mm256_movemask_ps(defined);
     for (int k = 0; k < 8; ++k) used[x + k] = (bits >> k & 1) ? PX_FREE : PX_NOTDEF;
@@ -285,8 +294,9 @@ static void level_lines(Ctx* c, const float* img) {
       /* level-line angle atan2(gx, -gy) as a unit vector */
       c->ux[i] = -gy / len;
       c->uy[i] = gx / len;
-      int bin = (int)(norm * ((float)LSD_N_BINS / LSD_MAX_GRAD));
-      if (bin >= LSD_N_BINS) bin = LSD_N_BINS - 1;
+      /* clamped as a float first: a large finite magnitude (a step of 1e9, say) has no int */
+      const float binF = norm * ((float)LSD_N_BINS / LSD_MAX_GRAD);
+      const int bin = binF < (float)(LSD_N_BINS - 1) ? (int)binF : LSD_N_BINS - 1;
       binOf[i] = bin;
       counts[bin]++;
     }
@@ -381,60 +391,68 @@ static void region_to_rect(const Ctx* c, float prec, float p, Rect* rec) {
   const int X = c->X;
   const int* reg = c->region;
   const int n = c->regSize;
-  /* weighted centre and second moments in one pass (raw moments, centred afterwards) */
-  double sw = 0.0, sx = 0.0, sy = 0.0, rxx = 0.0, ryy = 0.0, rxy = 0.0;
+  /* weighted centre, then the second moments about it (two passes, so that single precision loses
+   * nothing to the cancellation that raw moments would suffer) */
+  float sw = 0.0f, sx = 0.0f, sy = 0.0f;
   for (int i = 0; i < n; ++i) {
     const int x = PX(reg[i]), y = PY(reg[i]);
-    const double w = (double)c->mag[y * X + x];
-    const double wx = w * (double)x, wy = w * (double)y;
+    const float w = c->mag[y * X + x];
     sw += w;
-    sx += wx;
-    sy += wy;
-    rxx += wx * (double)x;
-    ryy += wy * (double)y;
-    rxy += wx * (double)y;
+    sx += w * (float)x;
+    sy += w * (float)y;
   }
-  const double cx = sx / sw, cy = sy / sw;
-  const double sxx = rxx - sx * cx, syy = ryy - sy * cy, sxy = rxy - sx * cy;
+  const float cx = sx / sw, cy = sy / sw;
+  float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    const int x = PX(reg[i]), y = PY(reg[i]);
+    const float w = c->mag[y * X + x];
+    const float ex = (float)x - cx, ey = (float)y - cy;
+    sxx += w * ex * ex;
+    syy += w * ey * ey;
+    sxy += w * ex * ey;
+  }
   /* main axis: direction of largest weighted spread, oriented like the region's level lines */
-  double theta = 0.5 * atan2(2.0 * sxy, sxx - syy);
-  double dx = cos(theta), dy = sin(theta);
-  if (dx * (double)c->regDx + dy * (double)c->regDy < 0.0) {
+  const float theta = 0.5f * atan2f(2.0f * sxy, sxx - syy);
+  float dx = cosf(theta), dy = sinf(theta);
+  if (dx * c->regDx + dy * c->regDy < 0.0f) {
     dx = -dx;
     dy = -dy;
   }
-  double lmin = 0.0, lmax = 0.0, wmin = 0.0, wmax = 0.0;
+  float lmin = 0.0f, lmax = 0.0f, wmin = 0.0f, wmax = 0.0f;
   for (int i = 0; i < n; ++i) {
-    double ex = (double)PX(reg[i]) - cx, ey = (double)PY(reg[i]) - cy;
-    double l = ex * dx + ey * dy;
-    double w = -ex * dy + ey * dx;
+    const float ex = (float)PX(reg[i]) - cx, ey = (float)PY(reg[i]) - cy;
+    const float l = ex * dx + ey * dy;
+    const float w = -ex * dy + ey * dx;
     if (l < lmin) lmin = l;
     if (l > lmax) lmax = l;
     if (w < wmin) wmin = w;
     if (w > wmax) wmax = w;
   }
-  rec->x1 = (float)(cx + lmin * dx);
-  rec->y1 = (float)(cy + lmin * dy);
-  rec->x2 = (float)(cx + lmax * dx);
-  rec->y2 = (float)(cy + lmax * dy);
-  rec->width = (float)(wmax - wmin);
+  rec->x1 = cx + lmin * dx;
+  rec->y1 = cy + lmin * dy;
+  rec->x2 = cx + lmax * dx;
+  rec->y2 = cy + lmax * dy;
+  rec->width = wmax - wmin;
   if (rec->width < 1.0f) rec->width = 1.0f;
-  rec->dx = (float)dx;
-  rec->dy = (float)dy;
+  rec->dx = dx;
+  rec->dy = dy;
   rec->prec = prec;
   rec->p = p;
 }
 
 /* ---- Number of false alarms --------------------------------------------------------------------- */
 
-/* -log10(NFA) for n points of which k are aligned with probability p each. */
-static double nfa(int n, int k, double p, double logNT) {
+/* -log10(NFA) for n points of which k are aligned with probability p each. The one part in double
+ * precision: the log-gamma terms are large and nearly cancel, and the binomial tail that starts from them
+ * runs far beyond the float range when few points are aligned (its terms grow up to the mode). */
+static float nfa(int n, int k, float p, float logNT) {
   if (n == 0 || k == 0) return -logNT;
-  if (n == k) return -logNT - (double)n * log10(p);
+  if (n == k) return -logNT - (float)n * log10f(p);
+  const double pd = (double)p;
   /* log of the first term of the binomial tail, then the tail as that term times a sum of ratios */
   double logTerm = lgamma((double)n + 1.0) - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) +
-                   (double)k * log(p) + (double)(n - k) * log(1.0 - p);
-  double q = p / (1.0 - p);
+                   (double)k * log(pd) + (double)(n - k) * log(1.0 - pd);
+  double q = pd / (1.0 - pd);
   double sum = 1.0, term = 1.0;
   for (int i = k + 1; i <= n; ++i) {
     double ratio = (double)(n - i + 1) / (double)i * q;
@@ -446,10 +464,10 @@ static double nfa(int n, int k, double p, double logNT) {
       if (rest < 0.1 * sum) break;
     }
   }
-  return -(logTerm / log(10.0) + log10(sum)) - logNT;
+  return (float)(-(logTerm / log(10.0) + log10(sum))) - logNT;
 }
 
-static double rect_nfa(const Ctx* c, const Rect* r) {
+static float rect_nfa(const Ctx* c, const Rect* r) {
   const int X = c->X, Y = c->Y;
   const float dx = r->dx, dy = r->dy;
   const float mx = 0.5f * (r->x1 + r->x2), my = 0.5f * (r->y1 + r->y2);
@@ -465,7 +483,7 @@ static double rect_nfa(const Ctx* c, const Rect* r) {
     if (ys[i] < ylo) ylo = ys[i];
     if (ys[i] > yhi) yhi = ys[i];
   }
-  if (!(yhi >= 0.0f) || !(ylo <= (float)(Y - 1))) return nfa(0, 0, (double)r->p, c->logNT);
+  if (!(yhi >= 0.0f) || !(ylo <= (float)(Y - 1))) return nfa(0, 0, r->p, c->logNT);
   int yStart = ylo <= 0.0f ? 0 : (int)ceilf(ylo);
   int yEnd = yhi >= (float)(Y - 1) ? Y - 1 : (int)floorf(yhi);
   int n = 0, k = 0;
@@ -502,19 +520,19 @@ static double rect_nfa(const Ctx* c, const Rect* r) {
       if (ux[x] * dx + uy[x] * dy >= cosP) k++;
     }
   }
-  return nfa(n, k, (double)r->p, c->logNT);
+  return nfa(n, k, r->p, c->logNT);
 }
 
-static double rect_improve(const Ctx* c, Rect* rec) {
+static float rect_improve(const Ctx* c, Rect* rec) {
   const float delta = 0.5f, delta2 = delta / 2.0f;
-  double best = rect_nfa(c, rec);
+  float best = rect_nfa(c, rec);
   if (best > LSD_LOG_EPS) return best;
 
   Rect r = *rec; /* finer precision */
   for (int i = 0; i < 5; ++i) {
     r.p /= 2.0f;
     r.prec = r.p * (float)LSD_PI;
-    double v = rect_nfa(c, &r);
+    float v = rect_nfa(c, &r);
     if (v > best) { best = v; *rec = r; }
   }
   if (best > LSD_LOG_EPS) return best;
@@ -523,7 +541,7 @@ static double rect_improve(const Ctx* c, Rect* rec) {
   for (int i = 0; i < 5; ++i) {
     if (r.width - delta >= 0.5f) {
       r.width -= delta;
-      double v = rect_nfa(c, &r);
+      float v = rect_nfa(c, &r);
       if (v > best) { best = v; *rec = r; }
     }
   }
@@ -535,7 +553,7 @@ static double rect_improve(const Ctx* c, Rect* rec) {
       r.x1 += -r.dy * delta2; r.y1 += r.dx * delta2;
       r.x2 += -r.dy * delta2; r.y2 += r.dx * delta2;
       r.width -= delta;
-      double v = rect_nfa(c, &r);
+      float v = rect_nfa(c, &r);
       if (v > best) { best = v; *rec = r; }
     }
   }
@@ -547,7 +565,7 @@ static double rect_improve(const Ctx* c, Rect* rec) {
       r.x1 -= -r.dy * delta2; r.y1 -= r.dx * delta2;
       r.x2 -= -r.dy * delta2; r.y2 -= r.dx * delta2;
       r.width -= delta;
-      double v = rect_nfa(c, &r);
+      float v = rect_nfa(c, &r);
       if (v > best) { best = v; *rec = r; }
     }
   }
@@ -557,7 +575,7 @@ static double rect_improve(const Ctx* c, Rect* rec) {
   for (int i = 0; i < 5; ++i) {
     r.p /= 2.0f;
     r.prec = r.p * (float)LSD_PI;
-    double v = rect_nfa(c, &r);
+    float v = rect_nfa(c, &r);
     if (v > best) { best = v; *rec = r; }
   }
   return best;
@@ -607,7 +625,7 @@ static int refine(Ctx* c, float prec, float p, Rect* rec) {
   const int seed = PY(c->region[0]) * X + PX(c->region[0]);
   float sx = (float)PX(c->region[0]), sy = (float)PY(c->region[0]);
   float cx = c->ux[seed], cy = c->uy[seed];
-  double sum = 0.0, sum2 = 0.0;
+  float sum = 0.0f, sum2 = 0.0f;
   int n = 0;
   float w2 = rec->width * rec->width;
   for (int i = 0; i < c->regSize; ++i) {
@@ -616,16 +634,16 @@ static int refine(Ctx* c, float prec, float p, Rect* rec) {
     c->used[q] = PX_FREE;
     float ex = (float)PX(v) - sx, ey = (float)PY(v) - sy;
     if (ex * ex + ey * ey < w2) {
-      double d = atan2((double)(cx * c->uy[q] - cy * c->ux[q]), (double)(cx * c->ux[q] + cy * c->uy[q]));
+      const float d = atan2f(cx * c->uy[q] - cy * c->ux[q], cx * c->ux[q] + cy * c->uy[q]);
       sum += d;
       sum2 += d * d;
       n++;
     }
   }
-  double mean = n > 0 ? sum / n : 0.0;
-  double var = n > 0 ? (sum2 - 2.0 * mean * sum) / n + mean * mean : 0.0;
-  double tau = 2.0 * sqrt(var > 0.0 ? var : 0.0);
-  region_grow(c, seed, (float)cos(tau));
+  const float mean = n > 0 ? sum / (float)n : 0.0f;
+  const float var = n > 0 ? (sum2 - 2.0f * mean * sum) / (float)n + mean * mean : 0.0f;
+  const float tau = 2.0f * sqrtf(var > 0.0f ? var : 0.0f);
+  region_grow(c, seed, cosf(tau));
   if (c->regSize < 2) return 0;
   region_to_rect(c, prec, p, rec);
   if (rect_density(c, rec) < LSD_DENSITY_TH) return reduce_radius(c, prec, p, rec);
@@ -648,7 +666,8 @@ lsd_tuples* engine_lsd_in(const lsd_image* image, void* scratch, size_t scratchB
  * else in one block allocated for the call. */
 static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, size_t scratchBytes) {
   if (!image || !image->data || image->xsize == 0 || image->ysize == 0) return NULL;
-  if (!(scale > 0.0f)) return NULL;
+  /* a smaller scale would need a Gaussian kernel wider than any image this detector takes */
+  if (!(scale >= LSD_MIN_SCALE)) return NULL;
   if (image->xsize > 1u << 15 || image->ysize > 1u << 15) return NULL;
   const int inX = (int)image->xsize, inY = (int)image->ysize;
   if ((int64_t)inX * inY > (1 << 24)) return NULL;
@@ -737,8 +756,8 @@ static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, s
   const float p = LSD_ANG_TH / 180.0f;
   const float prec = (float)LSD_PI * p;
   const float cosPrec = cosf(prec);
-  c.logNT = 5.0 * (log10((double)X) + log10((double)Y)) / 2.0 + log10(11.0);
-  const int minRegSize = (int)(-c.logNT / log10((double)p));
+  c.logNT = 5.0f * (log10f((float)X) + log10f((float)Y)) / 2.0f + log10f(11.0f);
+  const int minRegSize = (int)(-c.logNT / log10f(p));
 
   for (int o = 0; o < ordered; ++o) {
     int seed = c.order[o];
@@ -748,7 +767,7 @@ static lsd_tuples* lsd_run(const lsd_image* image, float scale, void* scratch, s
     Rect rec;
     region_to_rect(&c, prec, p, &rec);
     if (!refine(&c, prec, p, &rec)) continue;
-    double logNfa = rect_improve(&c, &rec);
+    const float logNfa = rect_improve(&c, &rec);
     if (!(logNfa > LSD_LOG_EPS)) continue;
     float x1 = rec.x1 + 0.5f, y1 = rec.y1 + 0.5f, x2 = rec.x2 + 0.5f, y2 = rec.y2 + 0.5f, w = rec.width;
     if (subsample) {

@@ -4,7 +4,9 @@
  * "LSD: a Line Segment Detector", Image Processing On Line 2 (2012): Gaussian subsampling, level-line field,
  * pseudo-ordering of the pixels by gradient magnitude, region growing within an angle tolerance, rectangle
  * approximation, a contrario validation by the number of false alarms (NFA), density refinement and
- * rectangle improvement. Written from the paper's description; all image data and results are floats.
+ * rectangle improvement. Written from the paper's description; all image data and results are floats, and
+ * every step computes in single precision except the number of false alarms' log-gamma terms and the
+ * binomial tail built on them (double: the terms nearly cancel, and the tail leaves the float range).
  *
  * IMAGE
  *   lsd_image is a row-major array of xsize * ysize floats (sample (x, y) at data[x + y * xsize]). Create it
@@ -27,6 +29,11 @@
  *   One scratch block per call (all per-pixel planes, the ordering and the region), released before
  *   return, plus the result list (room for 128 tuples, grown when needed). The detection engine lends the
  *   detector a handle buffer for the scratch instead.
+ *
+ * LIMITS
+ *   Images of at most 32768 samples on a side and 2^24 samples in all; larger ones give NULL. Samples may
+ *   be any float: values whose gradient is not finite are points without a direction, never part of a
+ *   segment.
  *
  * THREADS
  *   Re-entrant: calls on different images may run on different threads at the same time.
@@ -63,7 +70,8 @@ LSD_API void lsd_tuples_free(lsd_tuples* list);
 
 /* Segments of image with the standard subsampling 0.8. */
 LSD_API lsd_tuples* lsd(const lsd_image* image);
-/* Segments of image with the given subsampling factor (0 < scale; 1 or more disables subsampling). */
+/* Segments of image with the given subsampling factor: 1 or more disables subsampling; below 1/1024 (or not
+ * a number) the list is NULL. */
 LSD_API lsd_tuples* lsd_scale(const lsd_image* image, float scale);
 
 #ifdef __cplusplus

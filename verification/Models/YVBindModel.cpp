@@ -10,7 +10,8 @@ namespace {
 
 using namespace platform::json;
 
-bool missing(const std::optional<std::string>& value) { return !value || value->empty(); }
+// Missing means absent: an empty text is a value, sent as given.
+bool missing(const std::optional<std::string>& value) { return !value; }
 
 void putIfPresent(Json& object, const char* key, const std::optional<std::string>& value) {
   if (value) object[key] = *value;

@@ -29,12 +29,33 @@ std::string decimalText(double value, int places) {
 }
 
 // The answer as the debug line shows it: the session id never goes to the log.
+// Answers carry the member's identity (number, name, birth date, sex, mobile) and the session id:
+// a debug line keeps the code and the message and shows the body's members with their values
+// masked, so that the line tells which fields came back and nothing of what they hold.
+Json masked(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = masked(it.value());
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(masked(item));
+    return out;
+  }
+  return value.is_null() ? value : Json("***");
+}
+
 std::string loggableAnswer(const platform::Data& bytes, const platform::Result<Json>& parsed) {
-  if (!parsed.ok() || !parsed.value().is_object()) return platform::stringFromData(bytes);
-  Json copy = parsed.value();
-  auto body = copy.find("body");
-  if (body != copy.end() && body->is_object() && body->contains("sessionId")) (*body)["sessionId"] = "***";
-  return platform::json::write(copy);
+  if (!parsed.ok() || !parsed.value().is_object())
+    return "(" + std::to_string(bytes.size()) + " bytes, no JSON object: " +
+           platform::log::excerpt(platform::stringFromData(bytes), 200) + ")";
+  Json line = Json::object();
+  for (auto it = parsed.value().begin(); it != parsed.value().end(); ++it) {
+    bool plain = (it.key() == "code" || it.key() == "msg" || it.key() == "message") && it.value().is_string();
+    line[it.key()] = plain ? it.value() : masked(it.value());
+  }
+  return platform::log::excerpt(platform::json::write(line), 1000);
 }
 
 }  // namespace
@@ -150,10 +171,11 @@ std::shared_ptr<YVNetworkRequest> YVNetModel::newYVRequest() {
 
 void YVNetModel::cancel() {
   ++m_callGeneration;
+  // also when the call in flight is a local refusal, which has no request but counts as loading
+  m_isLoading = false;
   if (!m_yvRequest) return;
   auto request = std::move(m_yvRequest);
   m_yvRequest.reset();
-  m_isLoading = false;
   request->cancel();
 }
 

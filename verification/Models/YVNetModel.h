@@ -7,6 +7,9 @@
 //
 // Starting a call, cancel() and releasing the model each cancel the running call, whose answer then
 // never arrives. A delegate call whose delegate has gone is dropped unread.
+// Ownership: the screen delegate is held weakly (the caller keeps it); a completion block holds the
+// model until its answer is delivered, once, on the main thread. isLoading() is true from a delegate
+// call's start (a local refusal included) until its answer, cancel() or the next call.
 // Threading: main thread only.
 #pragma once
 

@@ -6,6 +6,8 @@
 //   YVSDKModel::configWithAppId_withAppSecret("app", "secret");
 //   model->doRequest_withTag_withYVCallback(envelope, 1, [](int code, auto message) {});
 //
+// Callback forms: YVCallBack gets (facade result code 0-8, Chinese message) once; YVSDKDelegate gets the
+// same with the tag, and is held weakly (a delegate that has gone is told nothing). Both on the main thread.
 // Threading: main thread only; the process-wide values are not locked.
 #pragma once
 

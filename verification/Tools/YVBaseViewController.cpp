@@ -1,5 +1,7 @@
 #include "verification/Tools/YVBaseViewController.h"
 
+#include "platform/core/DispatchQueue.h"
+
 #include <regex>
 #include <thread>
 
@@ -43,8 +45,11 @@ YVBaseViewController::~YVBaseViewController() {
   if (m_operationQueue) {
     m_operationQueue->cancelAllOperations();
     // Releasing the queue waits for an operation that is running; that wait must not hold up the
-    // main thread, where the operation may be handing its result.
-    std::thread([queue = std::move(m_operationQueue)]() mutable { queue.reset(); }).detach();
+    // main thread, where the operation may be handing its result. One serial queue for the whole
+    // process does the releasing, rather than a thread per screen.
+    static const auto releaser = new std::shared_ptr<platform::DispatchQueue>(
+        platform::DispatchQueue::createSerial("YVOperationQueueRelease"));  // never destroyed: used at exit
+    (*releaser)->async([queue = std::move(m_operationQueue)]() mutable { queue.reset(); });
   }
 }
 

@@ -23,6 +23,14 @@ std::vector<std::shared_ptr<YVNetworkRequest>>& requests() {
 
 }  // namespace
 
+namespace {
+// The "YVRequestTimeoutInterval" setting (seconds); the platform's default where it is not a positive number.
+double requestTimeout() {
+  double t = platform::Settings::shared().getNumber(platform::settings::kVerificationTimeoutInterval);
+  return t > 0 ? t : platform::URLRequest::kDefaultTimeoutInterval;
+}
+}  // namespace
+
 std::shared_ptr<YVNetworkRequest> YVNetworkRequest::create() {
   return std::shared_ptr<YVNetworkRequest>(new YVNetworkRequest());
 }
@@ -64,6 +72,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::_postParameters_forTag_orFor
   m_requestTag = tag;
   m_params = std::move(params);
   auto& client = host();
+  client.setTimeoutInterval(requestTimeout());
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(kCallPath, m_params, "POST", true);
   start();
   return shared_from_this();
@@ -78,6 +87,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::getDataWithPath_forTag_callb
   m_requestTag = tag;
   m_params = platform::Json::object();
   auto& client = host();
+  client.setTimeoutInterval(requestTimeout());
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(path, platform::Json(), "GET", true);
   start();
   return shared_from_this();
@@ -92,7 +102,7 @@ void YVNetworkRequest::start() {
 
 void YVNetworkRequest::completed(const std::shared_ptr<platform::HTTPClientRequest>& httpRequest) {
   const auto& error = httpRequest->error();
-  if (error) platform::log::debug("YVNetworkRequest", "网络回来了,有错误:" + error->toString());
+  if (error) platform::log::debug("YVNetworkRequest", "网络回来了,有错误:" + platform::log::excerpt(error->toString(), 400));
   auto& list = requests();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const std::shared_ptr<YVNetworkRequest>& r) { return r->m_httpRequest == httpRequest; });

@@ -1,9 +1,11 @@
 #include "card_opening/Tools/PMCrypt/qe_aes.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/Crypto.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
 extern "C" {
@@ -21,19 +23,32 @@ int hexValue(char c) {
   return -1;
 }
 
-// The vector in force, on the caller's stack.
+// The vector in force, on the caller's stack. The setting's text is parsed once per value: an unusable
+// one (not 32 hexadecimal digits) is reported once, and the built-in vector used in its place.
 void currentIV(unsigned char out[16]) {
+  static std::mutex mutex;
+  static std::string parsedText;
+  static unsigned char parsed[16];
+  static bool haveParsed = false;
   std::string text = platform::Settings::shared().get(platform::settings::kCipherIV);
-  if (text.size() == 32) {
-    bool ok = true;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!haveParsed || text != parsedText) {
+    bool ok = text.size() == 32;
     for (int i = 0; i < 16 && ok; ++i) {
       int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
       ok = hi >= 0 && lo >= 0;
-      out[i] = static_cast<unsigned char>(hi * 16 + lo);
+      parsed[i] = static_cast<unsigned char>(hi * 16 + lo);
     }
-    if (ok) return;
+    if (!ok) {
+      std::memcpy(parsed, iv, 16);
+      // the value is a secret: only its length is told
+      platform::log::warning("PMCrypt", "BVKCipherIV is not 32 hexadecimal digits (" + std::to_string(text.size()) +
+                                            " characters); the built-in vector is used");
+    }
+    parsedText = text;
+    haveParsed = true;
   }
-  std::memcpy(out, iv, 16);
+  std::memcpy(out, parsed, 16);
 }
 
 void run(bool encrypt, unsigned char* out, const unsigned char* in, unsigned int length, const unsigned char key[16]) {

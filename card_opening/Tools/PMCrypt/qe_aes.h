@@ -2,9 +2,10 @@
  * a multiple of 16 (callers zero-pad first with compute_len); a trailing partial block is left as
  * it is in the output.
  *
- * The initialisation vector is the "BVKCipherIV" setting (32 hexadecimal digits) shared with the
- * card-opening service; `iv` holds its built-in value, which is the setting's default and is used
- * whenever the setting does not hold 16 bytes of hex. */
+ * The initialisation vector in force is the "BVKCipherIV" setting (32 hexadecimal digits) shared with
+ * the card-opening service. NOTE: `iv` is only the default, the setting's built-in value; it does not
+ * change when the setting does. A setting that is not 16 bytes of hex is reported once (a warning line)
+ * and the default used in its place. */
 #pragma once
 
 #include <stdint.h>

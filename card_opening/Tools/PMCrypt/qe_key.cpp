@@ -1,13 +1,33 @@
 #include "card_opening/Tools/PMCrypt/qe_key.h"
 
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
 namespace {
 
+// The multiplier in force. The setting's text is parsed once per value, with the settings' number rule
+// (as the card-opening service reads it): a value outside 1 ... 2^32 - 1 is reported once, and the
+// default 31 used in its place.
 uint32_t hashMultiplier() {
-  double m = platform::Settings::shared().getNumber(platform::settings::kCipherHashMultiplier);
-  if (!(m >= 1 && m <= 4294967295.0)) return 31;  // an unusable setting falls back to the default
-  return static_cast<uint32_t>(m);
+  static std::mutex mutex;
+  static std::string parsedText;
+  static uint32_t parsed = 31;
+  static bool haveParsed = false;
+  auto& settings = platform::Settings::shared();
+  std::string text = settings.get(platform::settings::kCipherHashMultiplier);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!haveParsed || text != parsedText) {
+    double m = settings.getNumber(platform::settings::kCipherHashMultiplier);
+    const bool ok = m >= 1 && m <= 4294967295.0;
+    parsed = ok ? static_cast<uint32_t>(m) : 31u;
+    if (!ok) platform::log::warning("PMCrypt", "BVKCipherHashMultiplier is not a number from 1 to 4294967295; 31 is used");
+    parsedText = text;
+    haveParsed = true;
+  }
+  return parsed;
 }
 
 uint32_t hashWith(const char* text, uint32_t m) {

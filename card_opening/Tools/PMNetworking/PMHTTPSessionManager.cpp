@@ -35,7 +35,11 @@ void PMHTTPSessionManager::POST_parameters_success_failure(const std::string& UR
   platform::Json body = parameters.is_object() ? parameters : platform::Json::object();
   body["token"] = PMCrypt::encryptStringWithSourceString_key(item->tokenValue(), item->key());
   auto appId = BVKConfig::defaultConfig()->appId();
-  body["appId"] = appId ? platform::Json(*appId) : platform::Json();
+  // an absent id is left out rather than sent as null
+  if (appId)
+    body["appId"] = *appId;
+  else
+    body.erase("appId");
   body["timestamp"] = item->timestamp();
 
   std::string text;
@@ -87,8 +91,11 @@ PMSessionTask PMHTTPSessionManager::dataTaskWithRequest_success_failure(const pl
 
 PMSessionTask PMHTTPSessionManager::dataTaskWithRequest_completionHandler(
     const platform::URLRequest& request, platform::URLSessionDataTaskCompletionHandler completionHandler) {
+  auto configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
+  // The body holds the application key: it never follows a redirect to another host.
+  configuration.HTTPRedirectsStayInOrigin = true;
   auto session = platform::URLSession::sessionWithConfiguration_delegate_delegateQueue(
-      platform::URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this(),
+      std::move(configuration), shared_from_this(),
       platform::DispatchQueue::main());
   auto task = session->dataTaskWithRequest_completionHandler(request, std::move(completionHandler));
   // The session goes (and lets go of this manager) once its one task is done.

@@ -16,29 +16,37 @@ namespace {
 
 thread_local const DispatchQueue* t_currentQueue = nullptr;
 
-// One worker thread per serial queue, started on first use.
+// One worker thread per serial queue, started on first use. The queue's state lives apart from the
+// queue object and is shared with the worker, because the last owner may let the queue go from inside
+// one of its own work items: the worker then finishes what is pending on state that is still alive.
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
  public:
-  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {}
+  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), m_state(std::make_shared<State>()) {}
   ~SerialQueue() override {
+    std::thread thread;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stopping = true;
+      std::lock_guard<std::mutex> lock(m_state->mutex);
+      m_state->stopping = true;
+      thread = std::move(m_state->thread);
     }
-    m_cv.notify_all();
-    if (m_thread.joinable()) {
-      if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();  // the last owner let go from its own work item
+    m_state->cv.notify_all();
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();  // the last owner let go from its own work item
       else
-        m_thread.join();
+        thread.join();
     }
   }
 
   void async(std::function<void()> work) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_work.push_back(std::move(work));
-    if (!m_thread.joinable()) m_thread = std::thread([this] { loop(); });
-    m_cv.notify_one();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->work.push_back(std::move(work));
+    if (!m_state->thread.joinable()) {
+      // The identity is only compared (isCurrent), never used to reach the queue.
+      const DispatchQueue* identity = this;
+      m_state->thread = std::thread([state = m_state, identity] { loop(*state, identity); });
+    }
+    m_state->cv.notify_one();
   }
 
   void sync(const std::function<void()>& work) override {
@@ -57,26 +65,31 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
   bool isCurrent() const override { return t_currentQueue == this; }
 
  private:
-  void loop() {
-    t_currentQueue = this;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  static void loop(State& state, const DispatchQueue* identity) {
+    t_currentQueue = identity;
     for (;;) {
       std::function<void()> work;
       {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_stopping || !m_work.empty(); });
-        if (m_work.empty()) return;  // stopping, and everything pending has run
-        work = std::move(m_work.front());
-        m_work.pop_front();
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.cv.wait(lock, [&] { return state.stopping || !state.work.empty(); });
+        if (state.work.empty()) break;  // stopping, and everything pending has run
+        work = std::move(state.work.front());
+        state.work.pop_front();
       }
       work();
     }
+    t_currentQueue = nullptr;
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::function<void()>> m_work;
-  bool m_stopping = false;
-  std::thread m_thread;
+  std::shared_ptr<State> m_state;
 };
 
 class MainQueue final : public DispatchQueue {

@@ -3,7 +3,12 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::json {
 
@@ -162,7 +167,31 @@ const Json* arrayForKey(const Json& o, std::string_view k) {
   return m && m->is_array() ? m : nullptr;
 }
 
+bool nestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Json> parse(std::string_view text, bool allowFragments) {
+  // The parser itself copes with any depth, but copying, comparing or writing such a value recurses
+  // once per level: an answer nested a hundred thousand levels would overflow the stack later on.
+  if (nestedDeeperThan(text, kMaxNestingDepth))
+    return Error::make(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded())
     return Error::make(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
@@ -175,8 +204,148 @@ Result<Json> parse(const Data& bytes, bool allowFragments) {
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), allowFragments);
 }
 
+namespace {
+
+// Text that goes into a JSON string unchanged: printable ASCII other than '"' and '\\'. Checked eight
+// bytes at a time, because the strings that matter here are megabytes of Base64.
+bool isPlainText(const std::string& s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+#if defined(__SSE2__)
+  // sixteen at a time: bytes below 0x20 or from 0x80 on (negative as signed bytes), '"', '\\'
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (_mm_movemask_epi8(bad)) return false;
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    // bytes >= 0x80, bytes < 0x20 (v - 0x20 borrows into the high bit where the byte was small), '"', '\\'
+    if ((v & highs) || ((v - 0x2020202020202020ull) & ~v & highs) || hasZero(v ^ (ones * '"')) ||
+        hasZero(v ^ (ones * '\\')))
+      return false;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Appending to a text or to bytes alike.
+void put(std::string& out, std::string_view text) { out.append(text); }
+void put(Data& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.insert(out.end(), p, p + text.size());
+}
+void putSpaces(std::string& out, size_t n) { out.append(n, ' '); }
+void putSpaces(Data& out, size_t n) { out.insert(out.end(), n, static_cast<std::uint8_t>(' ')); }
+
+template <class Out>
+void writeString(const std::string& s, Out& out) {
+  if (isPlainText(s)) {
+    put(out, "\"");
+    put(out, s);
+    put(out, "\"");
+  } else {
+    put(out, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+// The library's pretty layout (indent 2) written here, so that long strings are copied in one piece
+// rather than escaped byte by byte; scalars and anything unusual go through the library itself. false
+// for binary values, whose layout is left to the library.
+template <class Out>
+bool writeIndented(const Json& v, size_t indent, Out& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      if (v.empty()) {
+        put(out, "{}");
+        return true;
+      }
+      put(out, "{\n");
+      size_t left = v.size();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        putSpaces(out, indent + 2);
+        writeString(it.key(), out);
+        put(out, ": ");
+        if (!writeIndented(it.value(), indent + 2, out)) return false;
+        put(out, --left ? ",\n" : "\n");
+      }
+      putSpaces(out, indent);
+      put(out, "}");
+      return true;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        put(out, "[]");
+        return true;
+      }
+      put(out, "[\n");
+      size_t left = v.size();
+      for (const auto& element : v) {
+        putSpaces(out, indent + 2);
+        if (!writeIndented(element, indent + 2, out)) return false;
+        put(out, --left ? ",\n" : "\n");
+      }
+      putSpaces(out, indent);
+      put(out, "]");
+      return true;
+    }
+    case Json::value_t::string:
+      writeString(v.get_ref<const std::string&>(), out);
+      return true;
+    case Json::value_t::binary:
+      return false;
+    default:
+      put(out, v.dump(-1, ' ', false, Json::error_handler_t::replace));
+      return true;
+  }
+}
+
+// About the size of the pretty text (strings and keys with their quotes, a little for the rest), so
+// that the text is allocated once.
+size_t sizeEstimate(const Json& v, size_t indent) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      size_t n = 4 + indent;
+      for (auto it = v.begin(); it != v.end(); ++it) n += indent + 8 + it.key().size() + sizeEstimate(it.value(), indent + 2);
+      return n;
+    }
+    case Json::value_t::array: {
+      size_t n = 4 + indent;
+      for (const auto& element : v) n += indent + 4 + sizeEstimate(element, indent + 2);
+      return n;
+    }
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
 std::string write(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string writePretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string writePretty(const Json& value) {
+  std::string out;
+  out.reserve(sizeEstimate(value, 0));
+  if (writeIndented(value, 0, out)) return out;
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Data writePrettyData(const Json& value) {
+  Data out;
+  out.reserve(sizeEstimate(value, 0));
+  if (writeIndented(value, 0, out)) return out;
+  return dataFromString(value.dump(2, ' ', false, Json::error_handler_t::replace));
+}
 
 }  // namespace platform::json

@@ -1,5 +1,6 @@
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -47,6 +48,35 @@ void write(Level level, std::string_view tag, std::string_view message) {
   std::fprintf(stderr, "[%s] %.*s: %.*s\n", name(level), static_cast<int>(tag.size()), tag.data(),
                static_cast<int>(message.size()), message.data());
   if (g_sink) g_sink(level, tag, message);
+}
+
+std::string excerpt(std::string_view text, std::size_t maxBytes) {
+  std::string out;
+  std::size_t shown = std::min(text.size(), maxBytes);
+  // Never end inside a UTF-8 sequence.
+  if (shown < text.size())
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+  out.reserve(shown + 16);
+  for (std::size_t i = 0; i < shown; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  if (shown < text.size()) out += "…(" + std::to_string(text.size()) + " bytes)";
+  return out;
 }
 
 void setSinkForTesting(std::function<void(Level, std::string_view, std::string_view)> sink) {

@@ -22,7 +22,9 @@ Settings::Settings() {
       {settings::kCipherIV, "3a7f1c9e5b2d8046e1f3a5c7d9b02468", "BRIVAN_CIPHER_IV", true},
       {settings::kCipherHashMultiplier, "31", "BRIVAN_CIPHER_HASH_MULTIPLIER", true},
       {settings::kRequestTimeoutInterval, "30", "BRIVAN_REQUEST_TIMEOUT", false},
+      {settings::kMaxAnswerBytes, "67108864", "BRIVAN_MAX_ANSWER_BYTES", false},
       {settings::kVerificationHostName, "127.0.0.1", "BRIVAN_VERIFICATION_HOST", false},
+      {settings::kVerificationTimeoutInterval, "60", "BRIVAN_VERIFICATION_TIMEOUT", false},
       {settings::kExtraTrustAnchors, "", "BRIVAN_TRUST_ANCHORS", false},
       {settings::kScreenWidth, "375", "BRIVAN_SCREEN_WIDTH", false},
       {settings::kScreenHeight, "667", "BRIVAN_SCREEN_HEIGHT", false},
@@ -33,6 +35,7 @@ Settings::Settings() {
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
       {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
+      {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
   };
   reload();
 }

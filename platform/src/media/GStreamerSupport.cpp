@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace platform::gst {
@@ -42,11 +43,27 @@ Result<GstElement*> parseLaunch(const std::string& description) {
 }
 
 Status waitForEndOfStream(GstElement* pipeline, Duration timeout) {
+  return waitForEndOfStream(pipeline, timeout, {});
+}
+
+Status waitForEndOfStream(GstElement* pipeline, Duration timeout, const std::function<bool()>& stop) {
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(
-      bus, static_cast<GstClockTime>(toNanoseconds(timeout).count()),
-      static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout.count() * 1e6);
+  GstMessage* message = nullptr;
+  bool stopped = false;
+  while (!message) {
+    const gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) break;
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
+    const gint64 slice = stop ? std::min<gint64>(left, 50'000) : left;
+    message = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(slice) * GST_USECOND,
+                                         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  }
   gst_object_unref(bus);
+  if (stopped) return Error::make(kMediaErrorDomain, 5, "media pipeline stopped");
   if (!message) return Error::make(kMediaErrorDomain, 3, "media pipeline did not finish in time");
   Status status = Ok{};
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -57,6 +74,36 @@ Status waitForEndOfStream(GstElement* pipeline, Duration timeout) {
   }
   gst_message_unref(message);
   return status;
+}
+
+}  // namespace platform::gst
+
+namespace platform::gst {
+
+std::string takeBusError(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (!message) return {};
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  gst_message_unref(message);
+  return text;
+}
+
+Status setStateAndWait(GstElement* pipeline, GstState state, Duration timeout) {
+  GstStateChangeReturn change = gst_element_set_state(pipeline, state);
+  if (change == GST_STATE_CHANGE_ASYNC)
+    change = gst_element_get_state(pipeline, nullptr, nullptr,
+                                   static_cast<GstClockTime>(toNanoseconds(timeout).count()));
+  if (change == GST_STATE_CHANGE_FAILURE) {
+    std::string why = takeBusError(pipeline);
+    return Error::make(kMediaErrorDomain, 4, "media pipeline failed: " + (why.empty() ? std::string("state change refused") : why));
+  }
+  if (change == GST_STATE_CHANGE_ASYNC) return Error::make(kMediaErrorDomain, 3, "media pipeline did not start in time");
+  return Ok{};
 }
 
 }  // namespace platform::gst

@@ -3,12 +3,13 @@
 // run loop. Threading: any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/core/Error.h"
 #include "platform/core/Time.h"
 
-typedef struct _GstElement GstElement;
+#include <gst/gst.h>
 
 namespace platform::gst {
 
@@ -22,5 +23,12 @@ bool hasElement(const std::string& factoryName);
 Result<GstElement*> parseLaunch(const std::string& description);
 // Waits on the pipeline's bus for end of stream or an error, at most `timeout`.
 Status waitForEndOfStream(GstElement* pipeline, Duration timeout);
+// The same, checking `stop` every 50 ms; a stop gives the error code 5 ("stopped").
+Status waitForEndOfStream(GstElement* pipeline, Duration timeout, const std::function<bool()>& stop);
+// Changes the pipeline's state and waits for the change to complete, at most `timeout`; an error
+// on the bus or a failed change is reported with its message.
+Status setStateAndWait(GstElement* pipeline, GstState state, Duration timeout);
+// The first error message waiting on the pipeline's bus, if any (taken off the bus).
+std::string takeBusError(GstElement* pipeline);
 
 }  // namespace platform::gst

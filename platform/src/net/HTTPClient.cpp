@@ -92,7 +92,7 @@ std::shared_ptr<HTTPClientRequest> HTTPClient::requestWithPath_params_httpMethod
   if (hasParams) {
     if (m_encoding == HTTPParameterEncoding::JSON && methodTakesBody(method)) {
       request.setValue_forHTTPHeaderField("application/json; charset=utf-8", "Content-Type");
-      request.setHTTPBody(dataFromString(json::writePretty(params)));
+      request.setHTTPBody(json::writePrettyData(params));
     } else if (!methodTakesBody(method)) {
       std::string url = request.URLString();
       url += (url.find('?') == std::string::npos ? "?" : "&") + queryString(params);
@@ -110,6 +110,8 @@ std::shared_ptr<URLSession> HTTPClient::sessionFor(bool secure) {
   if (!slot) {
     auto configuration = secure ? URLSessionConfiguration::ephemeralSessionConfiguration()
                                 : URLSessionConfiguration::defaultSessionConfiguration();
+    // A host object speaks to its one host: its requests never follow a redirect elsewhere.
+    configuration.HTTPRedirectsStayInOrigin = true;
     if (auto delegate = m_delegate.lock()) {
       if (secure) delegate->ephemeralSessionConfigurationCreated(configuration);
       else delegate->defaultSessionConfigurationCreated(configuration);

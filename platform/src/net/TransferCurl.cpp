@@ -23,6 +23,7 @@
 
 #include "SecurityOpenSSL.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/URLResponse.h"
 
@@ -95,6 +96,11 @@ struct Transfer {
   int port = 0;
   Data received;
   HTTPHeaderFields responseHeaders;
+  // Bytes of headers and decoded body taken so far, against the cap.
+  size_t answerBytes = 0, maxAnswerBytes = 0;
+  bool tooLarge = false;
+  // Whether the header block of the current answer ended (its blank line arrived).
+  bool headersComplete = false;
   Clock::time_point lastActivity;
   curl_off_t lastDl = 0, lastUl = 0;
   bool delegateCancelled = false;
@@ -104,6 +110,12 @@ struct Transfer {
   // What the last handshake did about a client certificate the server asked for.
   enum class ClientCert { NotAsked, SentNone, Sent } clientCert = ClientCert::NotAsked;
   long basicFailures = 0;
+  // Requests started on the wire for this transfer, and the redirects followed by then.
+  int requestsStarted = 0;
+  long redirectsAtLastRequest = 0;
+  std::string origin;
+  bool retryRefused = false;
+  std::optional<std::string> refusedRedirect;
   std::string userpwd;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlAgent::Core* core = nullptr;
@@ -138,19 +150,34 @@ namespace {
 
 size_t writeCallback(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  t->received.insert(t->received.end(), data, data + size * count);
+  size_t n = size * count;
+  // Answers are kept in memory: one larger than the cap ends the transfer instead of the process.
+  if (t->answerBytes + n > t->maxAnswerBytes) {
+    t->tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->answerBytes += n;
+  t->received.insert(t->received.end(), data, data + n);
   t->lastActivity = Clock::now();
-  return size * count;
+  return n;
 }
 
 size_t headerCallback(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  std::string line(data, size * count);
+  size_t n = size * count;
+  if (t->answerBytes + n > t->maxAnswerBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->answerBytes += n;
+  std::string line(data, n);
   t->lastActivity = Clock::now();
   if (startsWithIgnoringCase(line, "HTTP/")) {
     t->responseHeaders.clear();  // a new answer (after 100-continue or a redirect)
-    return size * count;
+    t->headersComplete = false;
+    return n;
   }
+  if (line == "\r\n" || line == "\n") t->headersComplete = true;
   auto colon = line.find(':');
   if (colon != std::string::npos) t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return size * count;
@@ -263,6 +290,32 @@ int clientCertCallback(SSL* ssl, void* arg) {
   return 0;  // aborts the handshake
 }
 
+// Before each request goes on the wire. A second request of the same transfer with no redirect in
+// between is the transport's own retry after a reused connection died: harmless for GET and HEAD,
+// but a POST may already have been received and acted on, so it is not sent twice.
+int prereqCallback(void* userp, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userp);
+  long redirects = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  const std::string& method = t->spec.request.HTTPMethod();
+  bool again = t->requestsStarted++ > 0;
+  if (again && redirects == t->redirectsAtLastRequest && method != "GET" && method != "HEAD") {
+    t->retryRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->redirectsAtLastRequest = redirects;
+  if (redirects > 0 && t->spec.redirectsStayInOrigin) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    auto u = Url::parse(effective ? effective : "");
+    if (!u || u->origin() != t->origin) {
+      t->refusedRedirect = effective ? effective : "";
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 CURLcode sslCtxCallback(CURL* easy, void* sslctx, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -348,6 +401,7 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   t->scheme = url->scheme();
   t->host = url->host();
   t->port = url->effectivePort().value_or(0);
+  t->origin = url->origin();
   if (t->host.size() >= 2 && t->host.front() == '[') t->host = t->host.substr(1, t->host.size() - 2);
 
   CURL* e = t->easy = curl_easy_init();
@@ -385,13 +439,21 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Every connection makes a full handshake, so the delegate sees every challenge.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  static const std::string anchorPEM = oneAnchorPEM();
+  // Never destroyed: curl reads it without a copy, and a worker may still be in a handshake while
+  // the process's static objects go at exit.
+  static const std::string& anchorPEM = *new std::string(oneAnchorPEM());
   if (!anchorPEM.empty()) {
     curl_blob blob{const_cast<char*>(anchorPEM.data()), anchorPEM.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, prereqCallback);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
+  double cap = Settings::shared().getNumber(settings::kMaxAnswerBytes);
+  t->maxAnswerBytes = cap >= 1 && cap < 9.0e18 ? static_cast<size_t>(cap) : static_cast<size_t>(64) << 20;
+  // An announced length above the cap ends the transfer before any of the body comes.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxAnswerBytes));
   if (long ms = toMillis(t->spec.idleTimeout)) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
   if (long ms = toMillis(t->spec.resourceTimeout)) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
 
@@ -431,6 +493,10 @@ void CurlAgent::Core::start(std::unique_ptr<Transfer> owned) {
 }
 
 void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
+  // A connection that closed before the header block ended is a lost connection, whatever the
+  // transfer engine made of it: the answer was never whole.
+  if (code == CURLE_OK && !t->headersComplete)
+    code = CURLE_PARTIAL_FILE;
   if (code != CURLE_OK) {
     completeWithError(t->id, mapError(*t, code));
     return;
@@ -458,10 +524,12 @@ void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
         answer.credential->kind() == URLCredential::Kind::Password) {
       // Try again with the credential; the next challenge counts this failure.
       ++t->basicFailures;
+      t->requestsStarted = 0;  // the server asked for this one again
       t->userpwd = answer.credential->user() + ":" + answer.credential->password();
       curl_multi_remove_handle(multi, t->easy);
       t->received.clear();
       t->responseHeaders.clear();
+      t->answerBytes = 0;
       curl_easy_setopt(t->easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
       curl_easy_setopt(t->easy, CURLOPT_USERPWD, t->userpwd.c_str());
       touch(t);
@@ -496,6 +564,20 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
     return err(kURLErrorServerCertificateUntrusted,
                "The certificate for this server is invalid: " + *t.trustFailure + ".");
   if (t.delegateCancelled) return err(kURLErrorCancelled, "cancelled");
+  if (t.refusedRedirect)
+    return Error::make(kURLErrorDomain, kURLErrorBadServerResponse,
+                       "The server redirected the request to another origin (" + log::excerpt(*t.refusedRedirect, 200) +
+                           "); it was not followed.");
+  if (t.retryRefused)
+    return Error::make(kURLErrorDomain, kURLErrorNetworkConnectionLost,
+                       "The network connection was lost: the server closed the connection without answering, and "
+                       "the request is not sent twice.");
+  // The engine has limits of its own for headers: a line above its limit ends as "out of memory", a
+  // header block above it as a receive error that says so.
+  bool headersTooLarge = !t.headersComplete && (code == CURLE_OUT_OF_MEMORY || text.find("too large") != std::string::npos);
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED || headersTooLarge)
+    return Error::make(kURLErrorDomain, kURLErrorDataLengthExceedsMaximum,
+                       "The answer is larger than the " + std::to_string(t.maxAnswerBytes) + " bytes a request accepts.");
   switch (code) {
     case CURLE_URL_MALFORMAT: return err(kURLErrorBadURL, "bad URL");
     case CURLE_UNSUPPORTED_PROTOCOL: return err(kURLErrorUnsupportedURL, "unsupported URL");

@@ -35,6 +35,8 @@ struct TransferSpec {
   double idleTimeout = URLRequest::kDefaultTimeoutInterval;
   double resourceTimeout = 7 * 24 * 3600.0;
   HTTPHeaderFields additionalHeaders;  // added when the request lacks the field
+  // A redirect to another origin (scheme, host, port) fails the transfer instead of being followed.
+  bool redirectsStayInOrigin = false;
   // Worker thread; may block until the answer is known (at most `deadlineSeconds`).
   std::function<ChallengeAnswer(const URLAuthenticationChallenge&, double deadlineSeconds)> onChallenge;
   // Worker thread; exactly once per transfer (a cancelled transfer completes with kURLErrorCancelled).

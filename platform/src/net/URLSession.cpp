@@ -153,6 +153,7 @@ void URLSessionDataTask::resume() {
                          : m_request.timeoutInterval();
   spec.resourceTimeout = config.timeoutIntervalForResource;
   spec.additionalHeaders = config.HTTPAdditionalHeaders;
+  spec.redirectsStayInOrigin = config.HTTPRedirectsStayInOrigin;
   std::weak_ptr<URLSessionDataTask> weak = self;
   spec.onChallenge = [weak](const URLAuthenticationChallenge& challenge, double deadline) {
     auto task = weak.lock();

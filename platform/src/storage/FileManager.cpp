@@ -78,6 +78,13 @@ Status writeFileAtomically(const std::filesystem::path& path, const Data& data, 
     ::unlink(tmp.c_str());
     return posixError(err, path.string());
   }
+  // The rename lives in the folder: flush it too, or a power loss may bring back the old file.
+  auto dir = path.parent_path();
+  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
   return Ok{};
 }
 

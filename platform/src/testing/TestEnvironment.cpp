@@ -22,6 +22,9 @@ void removeScratch() {
 }  // namespace
 
 void setUpTestEnvironment(const TestEnvironmentOptions& options) {
+  // Tests and the demo play their sounds to a silent output (which still takes real time), unless
+  // the environment asks for another.
+  setenv("BRIVAN_AUDIO_OUTPUT", "null", 0);
   if (options.isolateStorage) {
     const char* t = std::getenv("TMPDIR");
     std::string base = std::string(t && *t ? t : "/tmp") + "/brivan-test-XXXXXX";
@@ -34,9 +37,9 @@ void setUpTestEnvironment(const TestEnvironmentOptions& options) {
       setenv("TMPDIR", (g_scratch / "tmp").c_str(), 1);
       std::atexit(removeScratch);
     }
-    Settings::shared().reload();
     Bundle::resetForTesting();
   }
+  Settings::shared().reload();
   RunLoop::main().setClockKind(options.manualClock ? RunLoop::ClockKind::Manual : RunLoop::ClockKind::Real);
 }
 

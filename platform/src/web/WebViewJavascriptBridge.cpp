@@ -51,12 +51,25 @@ constexpr const char* kPageScript = R"JS(
 // handler. It adds its own frame's origin, which page scripts cannot change. A call travels as
 // [origin, href, handlerName, callbackId, kind, data], all strings: kind "s" for string data (sent as
 // it is), "j" for other data (its JSON text).
+// Calls are dropped here, before anything is copied out of the page, unless they come from the top
+// document of an allowed origin (set in this world by setAllowedOrigins) whose origin is not relaxed
+// through document.domain, and are at most MAX characters long.
 constexpr const char* kRelayScript = R"JS(
 (function () {
   var SEND = '__brivanBridgeSend', REPLY = '__brivanBridgeReply';
+  var MAX = @MAX@;
   var handler = window.webkit.messageHandlers.brivanBridge;
+  function admitted(detail) {
+    var allowed = window.__brivanAllowedOrigins;
+    if (!Array.isArray(allowed)) { return false; }
+    if (typeof detail !== 'string' || detail.length > MAX) { return false; }
+    if (window.top !== window) { return false; }
+    if (document.domain !== location.hostname) { return false; }
+    if (String(self.origin) !== String(location.origin)) { return false; }
+    return allowed.indexOf(String(location.origin)) >= 0;
+  }
   document.addEventListener(SEND, function (e) {
-    if (typeof e.detail !== 'string') { return; }
+    if (!admitted(e.detail)) { return; }
     var message;
     try { message = JSON.parse(e.detail); } catch (x) { return; }
     var data = message.data;
@@ -76,6 +89,17 @@ constexpr const char* kRelayScript = R"JS(
 // Calls that arrive before their handler is registered wait, in order, up to this many.
 constexpr size_t kMaxPendingCalls = 64;
 
+// The longest call a page may make, in characters of its JSON text: the kit's pages send small
+// payloads (a megabyte round trip is the largest measured), and anything much larger would only
+// cost the main loop time and memory.
+constexpr size_t kMaxMessageLength = 4 << 20;
+
+std::string relayScript() {
+  std::string script = kRelayScript;
+  script.replace(script.find("@MAX@"), 5, std::to_string(kMaxMessageLength));
+  return script;
+}
+
 }  // namespace
 
 const char* WebViewJavascriptBridge::scriptWorldName() { return kWorld; }
@@ -93,7 +117,7 @@ void WebViewJavascriptBridge::install(const std::shared_ptr<WebView>& webView) {
   if (!webView) return;
   webView->setDelegate(weak_from_this());
   webView->addUserScript(kPageScript, UserScriptFrames::AllFrames, "");
-  webView->addUserScript(kRelayScript, UserScriptFrames::AllFrames, kWorld);
+  webView->addUserScript(relayScript(), UserScriptFrames::AllFrames, kWorld);
   std::weak_ptr<WebViewJavascriptBridge> weak = weak_from_this();
   webView->addScriptMessageHandler(kMessageHandler, kWorld,
                                    [weak](const Json& body, std::shared_ptr<WebScriptReply> reply) {
@@ -107,6 +131,13 @@ void WebViewJavascriptBridge::setWebViewDelegate(std::weak_ptr<WebViewDelegate> 
 
 void WebViewJavascriptBridge::setAllowedOrigins(std::set<std::string> origins) {
   m_allowedOrigins = std::move(origins);
+  // The relay refuses other origins itself; it reads the list from its own world (a later list
+  // replaces an earlier one for the loads that follow).
+  if (auto view = m_webView.lock()) {
+    Json list = Json::array();
+    for (const auto& o : m_allowedOrigins) list.push_back(o);
+    view->addUserScript("window.__brivanAllowedOrigins = " + json::write(list) + ";", UserScriptFrames::AllFrames, kWorld);
+  }
 }
 
 void WebViewJavascriptBridge::registerHandler(const std::string& name, Handler handler) {
@@ -129,13 +160,13 @@ bool WebViewJavascriptBridge::deliverCall(const std::string& origin, const std::
                                           const Json& data, ResponseCallback respond) {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (m_allowedOrigins.count(origin) == 0) {
-    log::warning(kTag, "refused call to \"" + handlerName + "\" from origin " + origin);
+    log::warning(kTag, "refused call to \"" + log::excerpt(handlerName, 64) + "\" from origin " + log::excerpt(origin, 100));
     return false;
   }
   auto it = m_handlers.find(handlerName);
   if (it == m_handlers.end() || !it->second) {
     if (m_pending.size() >= kMaxPendingCalls) {
-      log::warning(kTag, "no handler \"" + handlerName + "\"; call dropped");
+      log::warning(kTag, "no handler \"" + log::excerpt(handlerName, 64) + "\"; call dropped");
       return false;
     }
     m_pending.push_back({handlerName, data, std::move(respond)});
@@ -153,6 +184,11 @@ void WebViewJavascriptBridge::receive(const Json& call, std::shared_ptr<WebScrip
   const std::string& origin = call[0].get_ref<const std::string&>();
   const std::string& name = call[2].get_ref<const std::string&>();
   bool wantsAnswer = !call[3].get_ref<const std::string&>().empty();
+  // The relay checks both already; here they hold against anything else in its world.
+  if (m_allowedOrigins.count(origin) == 0 || call[5].get_ref<const std::string&>().size() > 4 * kMaxMessageLength) {
+    log::warning(kTag, "refused call to \"" + log::excerpt(name, 64) + "\" from origin " + log::excerpt(origin, 100));
+    return;
+  }
   Json data;
   if (call[4] == "s") {
     data = call[5];

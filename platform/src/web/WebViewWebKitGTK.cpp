@@ -9,6 +9,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -74,6 +75,29 @@ Status evaluateServerTrust(GTlsCertificate* cert, const std::string& host) {
   auto chain = chainOf(cert);
   if (chain.empty()) return Error::make(kURLErrorDomain, kURLErrorServerCertificateUntrusted, "no certificate");
   return SecTrust::create(std::move(chain), host)->evaluateWithError();
+}
+
+std::string schemeOf(const std::string& uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos) return "";
+  std::string scheme = uri.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+bool isWebAddress(const std::string& uri) {
+  std::string scheme = schemeOf(uri);
+  return scheme == "http" || scheme == "https";
+}
+
+// Script, inline, local and internal documents are never loaded on a page's request: they would run
+// or show with the origin of whoever navigated. An empty document for a frame is harmless (and
+// common).
+bool isRefusedNavigation(const std::string& uri) {
+  std::string scheme = schemeOf(uri);
+  if (scheme == "javascript" || scheme == "data" || scheme == "blob" || scheme == "file") return true;
+  if (scheme == "about") return uri != "about:blank" && uri != "about:srcdoc";
+  return false;
 }
 
 WebNavigationType navigationType(WebKitNavigationType t) {
@@ -401,6 +425,7 @@ class WebKitEngine final : public WebEngine {
 
   void loadHTML(const std::string& html, const std::string& baseURL) override {
     m_lastRequest.reset();
+    m_ownLoadURL = baseURL.empty() ? "about:blank" : baseURL;
     webkit_web_view_load_html(m_view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   }
 
@@ -538,6 +563,7 @@ class WebKitEngine final : public WebEngine {
  private:
   void startLoad(const URLRequest& request) {
     cancelTimeout();
+    m_ownLoadURL = request.URLString();
     m_committed = false;
     m_timedOut = false;
     WebKitURIRequest* r = requestTo(request);
@@ -581,12 +607,22 @@ class WebKitEngine final : public WebEngine {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
+    bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool ownLoad = !newWindow && !self->m_ownLoadURL.empty() && request.URLString() == self->m_ownLoadURL;
+    if (ownLoad) self->m_ownLoadURL.clear();
+    if (!ownLoad && isRefusedNavigation(request.URLString())) {
+      log::warning(kTag, "refused a navigation to " + log::excerpt(request.URLString(), 120));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebNavigationType navType = navigationType(webkit_navigation_action_get_navigation_type(action));
     bool allow = self->m_events.decidePolicy(request, navType);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // There are no other windows: an allowed new-window link opens in this view.
+    if (newWindow) {
+      // There are no other windows: an allowed new-window link opens in this view. Only a web
+      // address may: anything else would run or show in the main frame as the page shown there,
+      // whichever frame asked for it.
       webkit_policy_decision_ignore(decision);
-      if (allow) {
+      if (allow && isWebAddress(request.URLString())) {
         self->m_bypassURL = request.URLString();
         webkit_web_view_load_request(self->m_view, uriRequest);
       }
@@ -631,7 +667,7 @@ class WebKitEngine final : public WebEngine {
     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
       return TRUE;  // the navigation was refused or replaced by a policy decision
     }
-    log::debug(kTag, std::string("load failed: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+    log::debug(kTag, "load failed: " + log::excerpt(uri ? uri : "") + ": " + log::excerpt(error ? error->message : ""));
     self->m_events.didFail(errorFrom(error, uri ? uri : ""));
     // No error page: the view keeps showing what it showed, and only real documents commit.
     return TRUE;
@@ -659,7 +695,7 @@ class WebKitEngine final : public WebEngine {
       }
       return TRUE;
     }
-    log::warning(kTag, "untrusted server certificate for " + url->host() + ": " +
+    log::warning(kTag, "untrusted server certificate for " + log::excerpt(url->host(), 100) + ": " +
                            (trust.ok() ? std::string("refused again") : trust.error().description) + " (flags " +
                            std::to_string(static_cast<int>(flags)) + ")");
     return FALSE;  // load-failed follows
@@ -668,7 +704,7 @@ class WebKitEngine final : public WebEngine {
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer ud) {
     auto* self = static_cast<WebKitEngine*>(ud);
     const char* host = webkit_authentication_request_get_host(request);
-    log::debug(kTag, std::string("authentication request from ") + (host ? host : "") + " (scheme " +
+    log::debug(kTag, "authentication request from " + log::excerpt(host ? host : "", 100) + " (scheme " +
                          std::to_string(static_cast<int>(webkit_authentication_request_get_scheme(request))) +
                          (webkit_authentication_request_is_retry(request) ? ", retry)" : ")"));
     self->m_events.authenticationChallenge(challengeFor(request));
@@ -678,13 +714,13 @@ class WebKitEngine final : public WebEngine {
   // Debug builds of a page's trouble: subresources that fail say why.
   static void onResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
     g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* error, gpointer) {
-                       log::debug(kTag, std::string("resource failed: ") + webkit_web_resource_get_uri(r) + ": " +
-                                            (error ? error->message : ""));
+                       log::debug(kTag, "resource failed: " + log::excerpt(webkit_web_resource_get_uri(r)) + ": " +
+                                            log::excerpt(error ? error->message : ""));
                      }),
                      nullptr);
     g_signal_connect(resource, "failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebResource* r, GTlsCertificate*, GTlsCertificateFlags flags, gpointer) {
-                       log::debug(kTag, std::string("resource failed TLS: ") + webkit_web_resource_get_uri(r) +
+                       log::debug(kTag, "resource failed TLS: " + log::excerpt(webkit_web_resource_get_uri(r)) +
                                             " flags " + std::to_string(static_cast<int>(flags)));
                      }),
                      nullptr);
@@ -723,6 +759,8 @@ class WebKitEngine final : public WebEngine {
   guint m_timeoutSource = 0;
   std::optional<URLRequest> m_lastRequest;
   std::string m_bypassURL;
+  // The address of the load the application itself started: it may be of any scheme.
+  std::string m_ownLoadURL;
   std::map<std::string, int> m_tlsRetries;
   std::map<std::pair<std::string, std::string>, WebView::ScriptMessageHandler> m_handlers;  // (world, name)
 };

@@ -45,6 +45,7 @@ enum URLErrorCode : long {
   kURLErrorBadServerResponse = -1011,
   kURLErrorUserCancelledAuthentication = -1012,
   kURLErrorCannotParseResponse = -1017,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
   kURLErrorClientCertificateRejected = -1205,

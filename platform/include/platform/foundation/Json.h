@@ -45,7 +45,12 @@ std::optional<std::string> stringForKey(const Json& object, std::string_view key
 const Json* objectForKey(const Json& object, std::string_view key);
 const Json* arrayForKey(const Json& object, std::string_view key);
 
-// Reading. With allowFragments a top-level string, number, boolean or null is accepted too.
+// Reading. With allowFragments a top-level string, number, boolean or null is accepted too. Text
+// nested deeper than kMaxNestingDepth arrays and objects is a format error, like any unreadable text.
+inline constexpr int kMaxNestingDepth = 256;
+// Whether `text` opens more than `limit` arrays and objects inside each other (strings are skipped;
+// the text need not be valid JSON). Linear, without recursion.
+bool nestedDeeperThan(std::string_view text, int limit);
 Result<Json> parse(std::string_view text, bool allowFragments = false);
 Result<Json> parse(const Data& bytes, bool allowFragments = false);
 
@@ -53,6 +58,8 @@ Result<Json> parse(const Data& bytes, bool allowFragments = false);
 // strings is replaced rather than thrown.
 std::string write(const Json& value);
 std::string writePretty(const Json& value);
+// The same text as bytes, written in place (request bodies of megabytes).
+Data writePrettyData(const Json& value);
 
 }  // namespace json
 }  // namespace platform

@@ -4,6 +4,7 @@
 // Threading: any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline void info(std::string_view tag, std::string_view m) { write(Level::Info, 
 inline void warning(std::string_view tag, std::string_view m) { write(Level::Warning, tag, m); }
 inline void error(std::string_view tag, std::string_view m) { write(Level::Error, tag, m); }
 bool enabled(Level level);
+// Outside text (a page's, a server's) made fit for one log line: control characters escaped
+// ("\n", "\x1b"), and text beyond `maxBytes` cut with a note of its full size.
+std::string excerpt(std::string_view text, std::size_t maxBytes = 200);
 // Re-reads the level from the settings.
 void refreshLevel();
 

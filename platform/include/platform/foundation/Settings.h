@@ -31,8 +31,12 @@ inline constexpr const char* kCipherIV = "BVKCipherIV";
 inline constexpr const char* kCipherHashMultiplier = "BVKCipherHashMultiplier";
 // Idle time-out of the card-opening JSON requests, seconds.
 inline constexpr const char* kRequestTimeoutInterval = "BVKRequestTimeoutInterval";
+// Largest answer (headers and decoded body) a request accepts, bytes; larger ones end with an error.
+inline constexpr const char* kMaxAnswerBytes = "MaxAnswerBytes";
 // Verification service.
 inline constexpr const char* kVerificationHostName = "YVHostName";
+// Idle time-out of the verification service's calls, seconds.
+inline constexpr const char* kVerificationTimeoutInterval = "YVRequestTimeoutInterval";
 // TLS: extra trust anchors (a PEM file of CA certificates) added to the system's.
 inline constexpr const char* kExtraTrustAnchors = "TrustAnchorsFile";
 // Device and process.
@@ -46,6 +50,8 @@ inline constexpr const char* kKitBundlePath = "KitBundlePath";
 inline constexpr const char* kLogLevel = "LogLevel";
 // Media devices: "simulated" (the simulated device of platform::testing) or "system" (this machine's).
 inline constexpr const char* kMediaDevices = "MediaDevices";
+// Where sounds play: "default" (the system's output), "null" (silent, in real time) or a GStreamer sink.
+inline constexpr const char* kAudioOutput = "AudioOutput";
 }  // namespace settings
 
 class Settings {

@@ -16,6 +16,8 @@
 // A finished request carries the answer's bytes and, for a transport failure or an answer with HTTP
 // status 400 or above, an error (the latter keeps the status and the bytes). A cancelled request
 // never runs its completion handlers. Server trust is the standard evaluation (URLSession.h).
+// Requests never follow a redirect that leaves the host's origin (they fail instead), and a POST is
+// never sent twice by the transport (URLSession.h).
 // Threading: main thread only; completion handlers run on the main queue.
 #pragma once
 

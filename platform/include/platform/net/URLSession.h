@@ -16,7 +16,9 @@
 // sees server-trust and client-certificate challenges (AuthenticationChallenge.h) and decides while
 // the handshake waits. No response cache and no cookie store are kept, so the default and the
 // ephemeral configuration differ in name only; both keep nothing on disk. Redirects are followed
-// (HTTP and HTTPS only). Tasks keep their session alive until they complete (a task that is never
+// (HTTP and HTTPS only; within the origin alone with HTTPRedirectsStayInOrigin). A request other
+// than GET or HEAD is never sent a second time by the transport: when a kept-alive connection dies
+// under it, the task fails with kURLErrorNetworkConnectionLost. Tasks keep their session alive until they complete (a task that is never
 // resumed keeps it for good); the session keeps its delegate until it is invalidated and every task
 // made before the invalidation has completed.
 // Threading: any thread. Completion handlers and delegate calls run on the delegate queue; when the
@@ -56,6 +58,9 @@ struct URLSessionConfiguration {
   URLRequestCachePolicy requestCachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy;
   // Added to every request that does not set the field itself.
   HTTPHeaderFields HTTPAdditionalHeaders;
+  // Redirects to another origin (scheme, host, port) fail the task (kURLErrorBadServerResponse)
+  // instead of taking its body and credentials there. Redirects within the origin are followed.
+  bool HTTPRedirectsStayInOrigin = false;
 };
 
 using URLSessionChallengeCompletionHandler =

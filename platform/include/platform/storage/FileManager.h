@@ -16,7 +16,8 @@ bool isDirectory(const std::filesystem::path& path);
 Status removeItem(const std::filesystem::path& path);
 Status createDirectory(const std::filesystem::path& path);
 Result<Data> readFile(const std::filesystem::path& path);
-// Writes to a temporary file beside the target, flushes it and renames it over the target.
+// Writes to a temporary file beside the target, flushes it, renames it over the target and flushes
+// the folder.
 Status writeFileAtomically(const std::filesystem::path& path, const Data& data, unsigned mode = 0644);
 // The application's temporary folder ($TMPDIR or /tmp, one subfolder per user and application).
 std::filesystem::path temporaryDirectory();

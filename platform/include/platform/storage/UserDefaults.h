@@ -5,13 +5,18 @@
 //   defaults.synchronize();
 //
 // Stored per application (bundle identifier) in $XDG_DATA_HOME/brivankit/<identifier>/defaults.json,
-// mode 0600. Every change is written at once, atomically (temporary file, flush, rename), so an
-// interrupted write leaves the previous content readable. A damaged file is moved aside (its name
-// gets ".damaged-<time>") and reported through lastLoadError(), never silently overwritten.
+// mode 0600. Every change is written at once, atomically (temporary file, flush, rename, flush of the
+// folder), so an interrupted write or a power loss leaves the previous or the new content readable.
+// Writers take a lock file beside the store ("defaults.json.lock") and write the file as they find it
+// with their own changes on top, so processes sharing a store keep each other's keys; temporary files
+// of killed writers go at load. A damaged file is moved aside (its name gets ".damaged-<time>-<pid>-<n>")
+// and reported through lastLoadError(). A file that exists but cannot be read (no permission, no file
+// descriptor left) is never overwritten: changes stay in memory, writes fail until it reads again.
 // Threading: any thread (one lock).
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,10 +52,16 @@ class UserDefaults {
   explicit UserDefaults(std::filesystem::path file);
   void loadLocked();
   Status writeLocked();
+  enum class DiskState { Read, Absent, Damaged, Unreadable };
+  // Reads the file into *values (disk form); a damaged file is moved aside. The caller holds the
+  // file lock where it has one.
+  DiskState readDiskLocked(Json* values, std::optional<Error>* error);
 
   mutable std::mutex m_mutex;
   std::filesystem::path m_path;
   Json m_values = Json::object();
+  // Changes not yet written: a value, or none for a removal.
+  std::map<std::string, std::optional<Json>> m_pending;
   std::optional<Error> m_loadError;
   std::optional<Error> m_writeError;
 };

@@ -12,8 +12,10 @@
 //
 // Security: the native message handler lives in a private script world that page scripts cannot
 // reach. A relay in that world forwards each call together with its own frame's origin, so a page
-// cannot pretend to be another origin. Calls from origins that are not allowed are refused, logged,
-// and never answered. With no allowed origins set, every call is refused.
+// cannot pretend to be another origin. Only the top document may call, and only when its origin is
+// allowed and not relaxed through document.domain; other calls, and calls longer than four million
+// characters of JSON text, are dropped by the relay before they leave the page and are never
+// answered. With no allowed origins set, every call is refused. Set them before the first load.
 //
 // Threading: main thread only; handlers run on the main thread.
 #pragma once
