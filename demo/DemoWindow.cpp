@@ -1,6 +1,7 @@
 // brivan-demo --window: the host application for a person, on a desktop window. A small home screen
 // offers the kit's jobs against the reference services started on loopback: open a card (the
-// service's pages in the live web view), query an order, and the scripted demo shown live.
+// service's pages in the live web view), query an order, and the scripted demo shown live. Binding
+// an identity and taking a card photo are listed as not available yet.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -88,6 +89,14 @@ class HomeController : public platform::ViewController {
     });
     addJob("查询订单", y += 70, [weak] {
       if (auto self = weak.lock()) self->queryOrder();
+    });
+    // Binding an identity and taking a card photo need the verification screens, which this build
+    // of the kit does not have yet.
+    addJob("实名绑定（暂未提供）", y += 70, [weak] {
+      if (auto self = weak.lock()) showAlert(self, "实名绑定", "此版本尚未提供实名绑定的界面");
+    });
+    addJob("拍摄身份证（暂未提供）", y += 70, [weak] {
+      if (auto self = weak.lock()) showAlert(self, "拍摄身份证", "此版本尚未提供身份证拍摄的界面");
     });
     addJob("演示全部步骤", y += 70, [weak] {
       if (auto self = weak.lock())

@@ -2,6 +2,7 @@
 // Each step prints what it does; the demo exits 0 when every step went well.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <functional>
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // A person at the window hears the prompts on the machine's own output (unless the environment
+  // names another); the headless run stays silent.
+  if (window) setenv("BRIVAN_AUDIO_OUTPUT", "default", 0);
   platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
   if (window) return demo::runInWindow(scripted, [scripted] { return runSteps(scripted ? 1.0 : 0); });
   return runSteps(0);
