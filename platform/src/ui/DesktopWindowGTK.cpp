@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "../graphics/CairoGraphics.h"
 #include "RendererInternal.h"
 #include "platform/core/RunLoop.h"
 #include "platform/device/Device.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopWindow.h"
@@ -36,6 +39,9 @@ constexpr double kMultiTapSeconds = 0.4;
 constexpr double kMultiTapDistance = 12;
 // Half the distance between the two fingers made up for a touchpad pinch.
 constexpr double kPinchHalfSpread = 50;
+// The side of a drawn tile in points: small enough that a moving control sends little to the
+// display, large enough that the toolkit has few widgets to walk.
+constexpr double kTilePoints = 64;
 
 std::weak_ptr<DesktopWindow>& currentWindow() {
   static std::weak_ptr<DesktopWindow> w;
@@ -67,17 +73,23 @@ gint64 nowMicros() { return g_get_monotonic_time(); }
 }  // namespace
 
 struct DesktopWindow::Impl {
-  // One drawn slice of the tree.
+  // One drawn slice of the tree: a bitmap kept from frame to frame, shown as tiles so that the
+  // toolkit redraws (and sends to the display) only the tiles whose pixels changed.
+  struct Slice;
+  struct Tile {
+    Slice* slice = nullptr;
+    GtkWidget* area = nullptr;
+    cairo_surface_t* surface = nullptr;  // a copy of the tile's pixels, replaced when they change
+    int x = 0, y = 0, w = 0, h = 0;      // device pixels in the slice's bitmap
+  };
   struct Slice {
     Impl* impl = nullptr;
-    GtkWidget* area = nullptr;
-    std::shared_ptr<Image> image;
-    cairo_surface_t* surface = nullptr;
-    void setImage(std::shared_ptr<Image> img) {
-      if (surface) cairo_surface_destroy(surface);
-      surface = nullptr;
-      image = std::move(img);
-      if (image && image->bitmap()) surface = graphics_detail::createSurfaceForBitmap(*image->bitmap());
+    GtkWidget* area = nullptr;  // holds the tiles
+    std::unique_ptr<ImageContext> target;
+    std::vector<std::unique_ptr<Tile>> tiles;
+    ~Slice() {
+      for (auto& t : tiles)
+        if (t->surface) cairo_surface_destroy(t->surface);
     }
   };
   // A live widget inside its clipping holder.
@@ -103,6 +115,11 @@ struct DesktopWindow::Impl {
   gulong afterPaintId = 0;
   std::uint64_t seenGeneration = 0;
   double width = 375, height = 667, scale = 2;
+  // What the last frame drew from.
+  std::uint64_t generationAtRender = 0;
+  bool needsWhole = true;
+  std::weak_ptr<Window> drawnWindow;
+  std::vector<ui_internal::AnimatedExtent> lastAnimated;
   std::function<void()> closeHandler;
   bool painted = false;
 
@@ -152,7 +169,6 @@ struct DesktopWindow::Impl {
       g_object_unref(im);
       im = nullptr;
     }
-    for (auto& s : slices) s->setImage(nullptr);
     slices.clear();
     GtkWidget* w = window;
     window = nullptr;
@@ -228,57 +244,159 @@ struct DesktopWindow::Impl {
     seenGeneration = RunLoop::main().workGeneration();
     if (pressPending) renderedSincePress = true;
     auto w = Application::shared().keyWindow();
-    std::vector<ui_internal::NativeWidgetPlacement> placements;
-    std::vector<std::shared_ptr<Image>> images;
-    if (w && !w->isHidden()) {
-      auto first = ui_internal::renderViewSlice(w, scale, 0);
-      placements = std::move(first.widgets);
-      images.push_back(std::move(first.image));
-      for (size_t k = 1; k <= placements.size(); ++k)
-        images.push_back(ui_internal::renderViewSlice(w, scale, static_cast<int>(k)).image);
-    } else {
-      images.push_back(nullptr);
+    if (!w || w->isHidden()) w = nullptr;
+    auto animated = w ? ui_internal::animatingExtents(w) : std::vector<ui_internal::AnimatedExtent>{};
+    // Only the animations moved when nothing else ran since the last frame: redraw where their views
+    // were and are. Anything else may have changed any view, and live widgets need their placements
+    // from a whole pass: then everything is redrawn (the tiles still go out only where pixels changed).
+    std::vector<Rect> damage;
+    bool whole = needsWhole || w != drawnWindow.lock() || !holders.empty() || generationAtRender != seenGeneration;
+    if (!whole) {
+      for (const auto& was : lastAnimated)
+        if (!std::any_of(animated.begin(), animated.end(),
+                         [&](const auto& a) { return !a.view.owner_before(was.view) && !was.view.owner_before(a.view); })) {
+          whole = true;  // an animation ended: its view's resting place comes from a whole pass
+          break;
+        }
     }
-    syncSlices(std::move(images));
-    syncHolders(placements);
+    if (!whole) {
+      for (const auto& a : animated) damage.push_back(a.extent);
+      for (const auto& was : lastAnimated) damage.push_back(was.extent);
+      damage = deviceRects(damage);
+      if (damage.empty()) damage.push_back(Rect::make(0, 0, 1 / scale, 1 / scale));  // nothing moved
+    }
+    needsWhole = false;
+    generationAtRender = seenGeneration;
+    drawnWindow = w;
+    lastAnimated = std::move(animated);
+
+    std::vector<ui_internal::NativeWidgetPlacement> placements;
+    ensureSlices(1);
+    renderSlice(*slices[0], w, 0, damage, whole ? &placements : nullptr);
+    ensureSlices(placements.size() + 1);
+    for (size_t k = 1; k < slices.size(); ++k) {
+      // Slices after the last live widget, or that draw nothing, are not shown.
+      bool shown = k <= placements.size() && renderSlice(*slices[k], w, static_cast<int>(k), damage, nullptr);
+      gtk_widget_set_visible(slices[k]->area, shown);
+    }
+    if (whole) syncHolders(placements);
     syncFocus(w);
-    return w && anyAnimating(w);
+    return w && !lastAnimated.empty();
+  }
+
+  // Rectangles in points grown to whole device pixels and cut to the screen.
+  std::vector<Rect> deviceRects(const std::vector<Rect>& rects) const {
+    std::vector<Rect> out;
+    for (const Rect& r : rects) {
+      double x0 = std::max(0.0, std::floor((r.minX() - 1) * scale)), y0 = std::max(0.0, std::floor((r.minY() - 1) * scale));
+      double x1 = std::min(std::ceil(width * scale), std::ceil((r.maxX() + 1) * scale));
+      double y1 = std::min(std::ceil(height * scale), std::ceil((r.maxY() + 1) * scale));
+      if (x1 > x0 && y1 > y0) out.push_back(Rect::make(x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale));
+    }
+    return out;
+  }
+
+  void ensureSlices(size_t n) {
+    while (slices.size() < n) makeSlice(slices.size());
+  }
+
+  // Draws one slice (cleared when there is no window) and hands the tiles that changed to the toolkit.
+  bool renderSlice(Slice& s, const std::shared_ptr<Window>& w, int index, const std::vector<Rect>& damage,
+                   std::vector<ui_internal::NativeWidgetPlacement>* widgets) {
+    BitmapContext& target = s.target->context();
+    bool drew = false;
+    if (w) {
+      drew = ui_internal::drawViewSlice(target, w, scale, index, damage, widgets);
+    } else {
+      cairo_t* cr = graphics_detail::cairoContext(target);
+      cairo_save(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_flush(graphics_detail::cairoSurface(target));
+    }
+    cairo_surface_t* src = graphics_detail::cairoSurface(target);
+    const unsigned char* pixels = cairo_image_surface_get_data(src);
+    const int stride = cairo_image_surface_get_stride(src);
+    for (auto& tile : s.tiles) {
+      Tile& t = *tile;
+      if (!damage.empty()) {
+        Rect box = Rect::make(t.x / scale, t.y / scale, t.w / scale, t.h / scale);
+        if (!std::any_of(damage.begin(), damage.end(), [&](const Rect& r) { return r.intersects(box); })) continue;
+      }
+      updateTile(t, pixels, stride);
+    }
+    return drew;
+  }
+
+  static void updateTile(Tile& t, const unsigned char* pixels, int stride) {
+    const size_t rowBytes = static_cast<size_t>(t.w) * 4;
+    if (t.surface) {
+      const unsigned char* mine = cairo_image_surface_get_data(t.surface);
+      const int myStride = cairo_image_surface_get_stride(t.surface);
+      bool same = true;
+      for (int y = 0; y < t.h && same; ++y)
+        same = std::memcmp(mine + static_cast<size_t>(y) * static_cast<size_t>(myStride),
+                           pixels + static_cast<size_t>(t.y + y) * static_cast<size_t>(stride) + static_cast<size_t>(t.x) * 4,
+                           rowBytes) == 0;
+      if (same) return;
+    }
+    // A new surface rather than new pixels in the old one: the toolkit's last frame may still hold it.
+    cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, t.w, t.h);
+    unsigned char* out = cairo_image_surface_get_data(fresh);
+    const int outStride = cairo_image_surface_get_stride(fresh);
+    for (int y = 0; y < t.h; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(outStride),
+                  pixels + static_cast<size_t>(t.y + y) * static_cast<size_t>(stride) + static_cast<size_t>(t.x) * 4, rowBytes);
+    cairo_surface_mark_dirty(fresh);
+    if (t.surface) cairo_surface_destroy(t.surface);
+    t.surface = fresh;
+    gtk_widget_queue_draw(t.area);
   }
 
   Slice& makeSlice(size_t index) {
     auto s = std::make_unique<Slice>();
     s->impl = this;
-    s->area = gtk_drawing_area_new();
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(s->area), static_cast<int>(std::lround(width)));
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(s->area), static_cast<int>(std::lround(height)));
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(s->area), drawSlice, s.get(), nullptr);
-    if (index > 0) gtk_widget_set_can_target(s->area, FALSE);  // input is decided by hit testing
+    s->area = gtk_fixed_new();
+    gtk_widget_set_size_request(s->area, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    s->target = ImageContext::begin({width, height}, false, scale);
+    ImageContext::popContext();  // drawn into only while a frame renders
+    const int pw = s->target->context().width(), ph = s->target->context().height();
+    // Tiles of kTilePoints points; the last row and column take what is left.
+    const int step = static_cast<int>(std::lround(kTilePoints * scale));
+    for (int y = 0; y < ph; y += step)
+      for (int x = 0; x < pw; x += step) {
+        auto t = std::make_unique<Tile>();
+        t->slice = s.get();
+        t->x = x;
+        t->y = y;
+        t->w = std::min(step, pw - x);
+        t->h = std::min(step, ph - y);
+        t->area = gtk_drawing_area_new();
+        gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(t->area), static_cast<int>(std::ceil(t->w / scale)));
+        gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(t->area), static_cast<int>(std::ceil(t->h / scale)));
+        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(t->area), drawTile, t.get(), nullptr);
+        gtk_widget_set_can_target(t->area, FALSE);  // input is the toplevel's, decided by hit testing
+        gtk_fixed_put(GTK_FIXED(s->area), t->area, x / scale, y / scale);
+        s->tiles.push_back(std::move(t));
+      }
+    if (index > 0) gtk_widget_set_can_target(s->area, FALSE);
     gtk_fixed_put(GTK_FIXED(stack), s->area, 0, 0);
     slices.push_back(std::move(s));
     return *slices.back();
   }
 
-  static void drawSlice(GtkDrawingArea* area, cairo_t* cr, int, int, gpointer ud) {
-    auto* s = static_cast<Slice*>(ud);
-    if (!s->surface) return;
-    double renderScale = s->impl->scale;
+  static void drawTile(GtkDrawingArea* area, cairo_t* cr, int, int, gpointer ud) {
+    auto* t = static_cast<Tile*>(ud);
+    if (!t->surface) return;
+    double renderScale = t->slice->impl->scale;
     int deviceScale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
     cairo_scale(cr, 1 / renderScale, 1 / renderScale);
-    cairo_set_source_surface(cr, s->surface, 0, 0);
+    cairo_set_source_surface(cr, t->surface, 0, 0);
     // Pixel for pixel when the display's scale is the screen's; smooth otherwise.
     cairo_pattern_set_filter(cairo_get_source(cr),
                              std::fabs(deviceScale - renderScale) < 1e-9 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
-  }
-
-  void syncSlices(std::vector<std::shared_ptr<Image>> images) {
-    while (slices.size() < images.size()) makeSlice(slices.size());
-    for (size_t k = 0; k < slices.size(); ++k) {
-      Slice& s = *slices[k];
-      s.setImage(k < images.size() ? images[k] : nullptr);
-      gtk_widget_set_visible(s.area, k == 0 || s.surface != nullptr);
-      gtk_widget_queue_draw(s.area);
-    }
   }
 
   void releaseWidget(Holder& h) {
@@ -693,7 +811,10 @@ void DesktopWindow::close() {
 
 bool DesktopWindow::isOpen() const { return m_impl->window != nullptr; }
 void DesktopWindow::setCloseHandler(std::function<void()> handler) { m_impl->closeHandler = std::move(handler); }
-void DesktopWindow::setNeedsDisplay() { m_impl->requestFrame(); }
+void DesktopWindow::setNeedsDisplay() {
+  m_impl->needsWhole = true;
+  m_impl->requestFrame();
+}
 Size DesktopWindow::size() const { return {m_impl->width, m_impl->height}; }
 double DesktopWindow::scale() const { return m_impl->scale; }
 bool DesktopWindow::hasPainted() const { return m_impl->painted; }

@@ -42,6 +42,8 @@ struct SlicePass {
   bool drew = false;
   double scale = 1;
   double alpha = 1;
+  // Only part of the bitmap is redrawn (the clip): views wholly outside it skip their own drawing.
+  bool partial = false;
   std::vector<ui_internal::NativeWidgetPlacement>* widgets = nullptr;
 };
 thread_local SlicePass* t_pass = nullptr;
@@ -201,9 +203,16 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
   if (group) cairo_push_group(cr);
   auto& layer = view->layer();
   double radius = layer->cornerRadius();
+  // Outside a partial redraw's clip the view's own content (text shaping included) is not made.
+  bool own = true;
+  if (t_pass && t_pass->partial) {
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    own = b.insetBy(-1, -1).intersects(Rect::make(cx0, cy0, cx1 - cx0, cy1 - cy0));
+  }
 
   // The background, within the (rounded) bounds.
-  if (st.backgroundColor && painting()) {
+  if (own && st.backgroundColor && painting()) {
     cairo_save(cr);
     roundedRectPath(cr, b, radius);
     setColor(cr, *st.backgroundColor);
@@ -211,7 +220,7 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
     cairo_restore(cr);
   }
   // A snapshot (an image view's image) may reach beyond the bounds unless the view clips.
-  if (auto img = painting() ? view->snapshotImage() : nullptr) {
+  if (auto img = own && painting() ? view->snapshotImage() : nullptr) {
     cairo_save(cr);
     if (view->clipsToBounds()) {
       roundedRectPath(cr, b, radius);
@@ -221,7 +230,7 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
     cairo_restore(cr);
   }
   // Custom drawing in a group of its own, so that it may clear what it drew.
-  if (painting()) {
+  if (own && painting()) {
     cairo_save(cr);
     roundedRectPath(cr, b, radius);
     cairo_clip(cr);
@@ -247,7 +256,7 @@ void drawView(BitmapContext& ctx, cairo_t* cr, const std::shared_ptr<View>& view
     if (k < children.size()) drawView(ctx, cr, children[k], false);
   }
   cairo_restore(cr);
-  if (painting()) drawBorder(cr, b, radius, layer->borderWidth(), layer->borderColor());
+  if (own && painting()) drawBorder(cr, b, radius, layer->borderWidth(), layer->borderColor());
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, st.alpha);
@@ -291,6 +300,114 @@ SliceRender renderViewSlice(const std::shared_ptr<View>& view, double scale, int
   out.image = renderView(view, scale);
   t_pass = nullptr;
   if (slice > 0 && !pass.drew) out.image.reset();
+  return out;
+}
+
+bool drawViewSlice(BitmapContext& target, const std::shared_ptr<View>& view, double scale, int slice,
+                   const std::vector<Rect>& damage, std::vector<NativeWidgetPlacement>* widgets) {
+  if (!view) return false;
+  view->layoutIfNeeded();
+  cairo_t* cr = graphics_detail::cairoContext(target);
+  ImageContext::pushContext(&target);
+  target.saveGState();
+  if (!damage.empty()) {
+    cairo_new_path(cr);
+    for (const Rect& r : damage) cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+    cairo_clip(cr);
+  }
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  SlicePass pass;
+  pass.target = slice;
+  pass.scale = scale;
+  pass.partial = !damage.empty();
+  pass.widgets = widgets;
+  t_pass = &pass;
+  if (std::dynamic_pointer_cast<Window>(view) && painting()) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+  }
+  drawView(target, cr, view, true);
+  t_pass = nullptr;
+  target.restoreGState();
+  ImageContext::popContext();
+  cairo_surface_flush(graphics_detail::cairoSurface(target));
+  return pass.drew;
+}
+
+namespace {
+
+Rect boxOf(const AffineTransform& t, const Rect& r) {
+  Point ps[4] = {t.apply({r.minX(), r.minY()}), t.apply({r.maxX(), r.minY()}), t.apply({r.minX(), r.maxY()}),
+                 t.apply({r.maxX(), r.maxY()})};
+  double x0 = ps[0].x, x1 = ps[0].x, y0 = ps[0].y, y1 = ps[0].y;
+  for (const Point& p : ps) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  return Rect::make(x0, y0, x1 - x0, y1 - y0);
+}
+
+Rect unite(const std::optional<Rect>& a, const Rect& b) {
+  if (!a) return b;
+  double x0 = std::min(a->minX(), b.minX()), y0 = std::min(a->minY(), b.minY());
+  return Rect::make(x0, y0, std::max(a->maxX(), b.maxX()) - x0, std::max(a->maxY(), b.maxY()) - y0);
+}
+
+// The same placement as drawView and drawLayer make, from the view's (or layer's) space to its parent's.
+AffineTransform viewToParent(const ViewAnimatableState& st, bool root) {
+  const Rect& b = st.bounds;
+  if (root) return AffineTransform::translation(-b.origin.x, -b.origin.y);
+  return AffineTransform::translation(-(b.origin.x + b.size.width / 2), -(b.origin.y + b.size.height / 2))
+      .concat(st.transform)
+      .concat(AffineTransform::translation(st.center.x, st.center.y));
+}
+
+void layerExtents(const std::shared_ptr<Layer>& layer, const AffineTransform& parentToRoot, std::optional<Rect>& out) {
+  if (layer->isHidden() || layer->opacity() <= 0.001) return;
+  Rect f = layer->bounds(), frame = layer->frame();
+  AffineTransform t = AffineTransform::translation(-f.size.width / 2, -f.size.height / 2)
+                          .concat(layer->transform())
+                          .concat(AffineTransform::translation(frame.midX(), frame.midY()))
+                          .concat(parentToRoot);
+  out = unite(out, boxOf(t, f));
+  for (auto& sub : layer->sublayers()) layerExtents(sub, t, out);
+}
+
+void subtreeExtents(const std::shared_ptr<View>& view, const AffineTransform& parentToRoot, bool root,
+                    std::optional<Rect>& out) {
+  ViewAnimatableState st = view->presentationState();
+  if (view->isHidden() || st.alpha <= 0.001) return;
+  AffineTransform t = viewToParent(st, root).concat(parentToRoot);
+  out = unite(out, boxOf(t, st.bounds));
+  for (auto& sub : view->layer()->sublayers()) layerExtents(sub, t, out);
+  for (auto& child : view->subviews()) subtreeExtents(child, t, false, out);
+}
+
+void collectAnimating(const std::shared_ptr<View>& view, const AffineTransform& parentToRoot, bool root,
+                      std::vector<AnimatedExtent>& out) {
+  ViewAnimatableState st = view->presentationState();
+  if (view->isHidden()) return;
+  if (view->isAnimating()) {
+    std::optional<Rect> e;
+    subtreeExtents(view, parentToRoot, root, e);
+    out.push_back({view, e.value_or(Rect{})});
+    return;
+  }
+  if (st.alpha <= 0.001) return;
+  AffineTransform t = viewToParent(st, root).concat(parentToRoot);
+  for (auto& child : view->subviews()) collectAnimating(child, t, false, out);
+}
+
+}  // namespace
+
+std::vector<AnimatedExtent> animatingExtents(const std::shared_ptr<View>& root) {
+  std::vector<AnimatedExtent> out;
+  if (root) collectAnimating(root, AffineTransform{}, true, out);
   return out;
 }
 

@@ -29,4 +29,18 @@ struct SliceRender {
 
 SliceRender renderViewSlice(const std::shared_ptr<View>& view, double scale, int slice);
 
+// Draws slice `slice` of the tree into `target` (made by ImageContext::begin for the view's size at
+// `scale`, and kept from frame to frame), redrawing only inside `damage` (rectangles in the root's
+// points, whole device pixels) or everywhere when it is empty. Fills `widgets` when given (they are
+// only right for a whole redraw). Answers whether the slice drew anything.
+bool drawViewSlice(BitmapContext& target, const std::shared_ptr<View>& view, double scale, int slice,
+                   const std::vector<Rect>& damage, std::vector<NativeWidgetPlacement>* widgets);
+
+// A view in the middle of an animation and where its subtree lies now (the root's points, as drawn).
+struct AnimatedExtent {
+  std::weak_ptr<View> view;
+  Rect extent;
+};
+std::vector<AnimatedExtent> animatingExtents(const std::shared_ptr<View>& root);
+
 }  // namespace platform::ui_internal
