@@ -178,6 +178,39 @@ class DesktopWindowTest : public ::testing::Test {
     return {b.midX(), b.midY()};
   }
 
+  // The window's pixels read back from the X server against the renderer's drawing of the same tree.
+  struct PixelDiff {
+    long total = 0, off = 0;  // pixels, and those off by more than 8 in a channel
+    double mean = 0;          // mean difference per channel
+  };
+  PixelDiff compareWithRenderer() {
+    PixelDiff out;
+    auto pixels = readWindowPixels(desktop->x11WindowId(), static_cast<int>(desktop->size().width * kDeviceScale),
+                                   static_cast<int>(desktop->size().height * kDeviceScale));
+    auto expected = renderView(window, kDeviceScale);
+    if (!expected) return out;
+    const Bitmap& bm = *expected->bitmap();
+    if (pixels.size() != static_cast<size_t>(bm.width()) * static_cast<size_t>(bm.height())) return out;
+    double sum = 0;
+    for (int y = 0; y < bm.height(); ++y) {
+      const std::uint8_t* row = bm.data() + static_cast<size_t>(y) * bm.bytesPerRow();
+      for (int x = 0; x < bm.width(); ++x) {
+        std::uint32_t px = pixels[static_cast<size_t>(y) * static_cast<size_t>(bm.width()) + static_cast<size_t>(x)];
+        int got[3] = {static_cast<int>(px & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>((px >> 16) & 0xff)};
+        int worst = 0;
+        for (int c = 0; c < 3; ++c) {
+          int d = std::abs(got[c] - static_cast<int>(row[x * 4 + c]));  // BGRA in memory
+          worst = std::max(worst, d);
+          sum += d;
+        }
+        if (worst > 8) ++out.off;
+        ++out.total;
+      }
+    }
+    out.mean = sum / (3.0 * static_cast<double>(out.total));
+    return out;
+  }
+
   std::shared_ptr<Screen> screen;
   std::shared_ptr<Window> window;
   std::shared_ptr<DesktopWindow> desktop;
@@ -295,32 +328,61 @@ TEST_F(DesktopWindowTest, WindowPixelsMatchTheRenderer) {
   open();
   settle(0.3);
 
-  auto expected = renderView(window, kDeviceScale);
-  ASSERT_TRUE(expected);
-  const Bitmap& bm = *expected->bitmap();
-  auto pixels = readWindowPixels(desktop->x11WindowId(), bm.width(), bm.height());
-  ASSERT_EQ(pixels.size(), static_cast<size_t>(bm.width()) * static_cast<size_t>(bm.height()));
-  long total = 0, off = 0;
-  double sum = 0;
-  for (int y = 0; y < bm.height(); ++y) {
-    const std::uint8_t* row = bm.data() + static_cast<size_t>(y) * bm.bytesPerRow();
-    for (int x = 0; x < bm.width(); ++x) {
-      std::uint32_t px = pixels[static_cast<size_t>(y) * static_cast<size_t>(bm.width()) + static_cast<size_t>(x)];
-      int got[3] = {static_cast<int>(px & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>((px >> 16) & 0xff)};
-      int worst = 0;
-      for (int c = 0; c < 3; ++c) {
-        int d = std::abs(got[c] - static_cast<int>(row[x * 4 + c]));  // BGRA in memory
-        worst = std::max(worst, d);
-        sum += d;
-      }
-      if (worst > 8) ++off;
-      ++total;
-    }
+  auto diff = compareWithRenderer();
+  std::printf("window vs renderer: %ld of %ld pixels off by more than 8, mean difference %.3f\n", diff.off, diff.total,
+              diff.mean);
+  ASSERT_GT(diff.total, 0);
+  EXPECT_LT(static_cast<double>(diff.off) / static_cast<double>(diff.total), 0.005);
+  EXPECT_LT(diff.mean, 0.5);
+}
+
+// Frames that redraw only where a view moves must leave nothing of where it was. The run loop's clock
+// is stepped by hand, a frame drawn at each step, so that the moving square stands still at the end
+// and the window must show exactly what the renderer draws of the whole tree.
+TEST_F(DesktopWindowTest, MovingViewLeavesNoTrail) {
+  for (int i = 0; i < 12; ++i) {
+    auto l = Label::create(Rect::make(20, 20 + 50.0 * i, 335, 40));
+    l->setText("第" + std::to_string(i + 1) + "行 实名认证 身份证 上传");
+    screen->view()->addSubview(l);
   }
-  double mean = sum / (3.0 * static_cast<double>(total));
-  std::printf("window vs renderer: %ld of %ld pixels off by more than 8, mean difference %.3f\n", off, total, mean);
-  EXPECT_LT(static_cast<double>(off) / static_cast<double>(total), 0.005);
-  EXPECT_LT(mean, 0.5);
+  auto mover = View::create(Rect::make(20, 100, 90, 90));
+  mover->setBackgroundColor(Color::rgba(0.9, 0.2, 0.1));
+  mover->layer()->setCornerRadius(16);
+  mover->layer()->setBorderWidth(3);
+  mover->layer()->setBorderColor(Color::black());
+  auto inner = Label::create(Rect::make(10, 30, 70, 30));
+  inner->setText("移动");
+  mover->addSubview(inner);
+  screen->view()->addSubview(mover);
+  open();
+  auto& loop = RunLoop::main();
+  loop.setClockKind(RunLoop::ClockKind::Manual);
+  desktop->resetFrameStats();
+  View::animateWithDuration(2, [&] {
+    mover->setCenter({300, 560});
+    mover->setAlpha(0.6);
+  });
+  // A second of the move (about four points a step), one frame drawn at each step.
+  bool framesKeptUp = true;
+  for (int step = 0; step < 60 && framesKeptUp; ++step) {
+    loop.runFor(seconds(1.0 / 60));
+    auto before = desktop->frameStats().frames;
+    gint64 deadline = g_get_monotonic_time() + 2'000'000;
+    while (desktop->frameStats().frames == before && g_get_monotonic_time() < deadline)
+      g_main_context_iteration(nullptr, TRUE);
+    framesKeptUp = desktop->frameStats().frames > before;
+  }
+  auto diff = compareWithRenderer();
+  auto stats = desktop->frameStats();
+  loop.setClockKind(RunLoop::ClockKind::Real);
+  ASSERT_TRUE(framesKeptUp) << "no frame within 2 s";
+  std::printf("mid-move: %ld of %ld pixels off by more than 8, mean %.3f; %llu of %llu frames partial\n", diff.off,
+              diff.total, diff.mean, static_cast<unsigned long long>(stats.partialFrames),
+              static_cast<unsigned long long>(stats.frames));
+  ASSERT_GT(diff.total, 0);
+  EXPECT_GT(stats.partialFrames, 50u);
+  EXPECT_LT(static_cast<double>(diff.off) / static_cast<double>(diff.total), 0.0005);
+  EXPECT_LT(diff.mean, 0.05);
 }
 
 TEST_F(DesktopWindowTest, LinkInTheLiveWebViewFollowsAndTheBridgeAnswers) {
@@ -485,8 +547,14 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
   auto v = stats.frameMillis;
   std::sort(v.begin(), v.end());
   double median = v[v.size() / 2];
-  std::printf("frames %zu in 1.6 s, frame time median %.2f ms, p90 %.2f ms, max %.2f ms (375x667 @2)\n", v.size(),
-              median, v[v.size() * 9 / 10], v.back());
+  std::printf("frames %zu in 1.6 s, frame time median %.2f ms, p90 %.2f ms, max %.2f ms (375x667 @2); "
+              "%llu partial, %.1f of %llu tiles sent a frame\n",
+              v.size(), median, v[v.size() * 9 / 10], v.back(), static_cast<unsigned long long>(stats.partialFrames),
+              static_cast<double>(stats.tilesSent) / static_cast<double>(stats.frames),
+              static_cast<unsigned long long>(stats.tilesPerSlice));
+  // Only the moving square's neighbourhood is redrawn and sent once the animation is under way.
+  EXPECT_GE(stats.partialFrames * 2, stats.frames);
+  EXPECT_LT(stats.tilesSent * 4, stats.frames * stats.tilesPerSlice);
   // Nothing changes once the animation is over (and its completion has been drawn): no more frames.
   settle(0.2);
   desktop->resetFrameStats();

@@ -262,9 +262,10 @@ struct DesktopWindow::Impl {
     if (!whole) {
       for (const auto& a : animated) damage.push_back(a.extent);
       for (const auto& was : lastAnimated) damage.push_back(was.extent);
-      damage = deviceRects(damage);
+      damage = deviceRects(ui_internal::widenDamageForText(w, deviceRects(damage)));
       if (damage.empty()) damage.push_back(Rect::make(0, 0, 1 / scale, 1 / scale));  // nothing moved
     }
+    if (!whole) stats.partialFrames++;
     needsWhole = false;
     generationAtRender = seenGeneration;
     drawnWindow = w;
@@ -324,12 +325,13 @@ struct DesktopWindow::Impl {
         Rect box = Rect::make(t.x / scale, t.y / scale, t.w / scale, t.h / scale);
         if (!std::any_of(damage.begin(), damage.end(), [&](const Rect& r) { return r.intersects(box); })) continue;
       }
-      updateTile(t, pixels, stride);
+      if (updateTile(t, pixels, stride)) stats.tilesSent++;
     }
     return drew;
   }
 
-  static void updateTile(Tile& t, const unsigned char* pixels, int stride) {
+  // Answers whether the tile changed.
+  static bool updateTile(Tile& t, const unsigned char* pixels, int stride) {
     const size_t rowBytes = static_cast<size_t>(t.w) * 4;
     if (t.surface) {
       const unsigned char* mine = cairo_image_surface_get_data(t.surface);
@@ -339,7 +341,7 @@ struct DesktopWindow::Impl {
         same = std::memcmp(mine + static_cast<size_t>(y) * static_cast<size_t>(myStride),
                            pixels + static_cast<size_t>(t.y + y) * static_cast<size_t>(stride) + static_cast<size_t>(t.x) * 4,
                            rowBytes) == 0;
-      if (same) return;
+      if (same) return false;
     }
     // A new surface rather than new pixels in the old one: the toolkit's last frame may still hold it.
     cairo_surface_t* fresh = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, t.w, t.h);
@@ -352,6 +354,7 @@ struct DesktopWindow::Impl {
     if (t.surface) cairo_surface_destroy(t.surface);
     t.surface = fresh;
     gtk_widget_queue_draw(t.area);
+    return true;
   }
 
   Slice& makeSlice(size_t index) {
@@ -818,7 +821,11 @@ void DesktopWindow::setNeedsDisplay() {
 Size DesktopWindow::size() const { return {m_impl->width, m_impl->height}; }
 double DesktopWindow::scale() const { return m_impl->scale; }
 bool DesktopWindow::hasPainted() const { return m_impl->painted; }
-DesktopFrameStats DesktopWindow::frameStats() const { return m_impl->stats; }
+DesktopFrameStats DesktopWindow::frameStats() const {
+  DesktopFrameStats s = m_impl->stats;
+  s.tilesPerSlice = m_impl->slices.empty() ? 0 : m_impl->slices[0]->tiles.size();
+  return s;
+}
 void DesktopWindow::resetFrameStats() {
   m_impl->stats = {};
   m_impl->pressPending = false;

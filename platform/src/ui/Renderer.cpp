@@ -11,7 +11,10 @@
 #include "platform/device/Device.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodecs.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -403,7 +406,42 @@ void collectAnimating(const std::shared_ptr<View>& view, const AffineTransform& 
   for (auto& child : view->subviews()) collectAnimating(child, t, false, out);
 }
 
+bool drawsText(const View& v) {
+  return dynamic_cast<const Label*>(&v) || dynamic_cast<const TextField*>(&v) || dynamic_cast<const TextView*>(&v);
+}
+
+void collectText(const std::shared_ptr<View>& view, const AffineTransform& parentToRoot, bool root,
+                 std::vector<Rect>& out) {
+  ViewAnimatableState st = view->presentationState();
+  if (view->isHidden() || st.alpha <= 0.001) return;
+  AffineTransform t = viewToParent(st, root).concat(parentToRoot);
+  if (drawsText(*view)) out.push_back(boxOf(t, st.bounds));
+  for (auto& child : view->subviews()) collectText(child, t, false, out);
+}
+
 }  // namespace
+
+std::vector<Rect> widenDamageForText(const std::shared_ptr<View>& root, std::vector<Rect> damage) {
+  if (!root || damage.empty()) return damage;
+  std::vector<Rect> texts;
+  collectText(root, AffineTransform{}, true, texts);
+  std::vector<bool> taken(texts.size(), false);
+  // A text taken in may reach another one; a few rounds settle any real screen.
+  for (int round = 0; round < 4; ++round) {
+    bool grew = false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (taken[i]) continue;
+      Rect grown = texts[i].insetBy(-1, -1);
+      if (std::any_of(damage.begin(), damage.end(), [&](const Rect& d) { return d.intersects(grown); })) {
+        damage.push_back(grown);
+        taken[i] = true;
+        grew = true;
+      }
+    }
+    if (!grew) break;
+  }
+  return damage;
+}
 
 std::vector<AnimatedExtent> animatingExtents(const std::shared_ptr<View>& root) {
   std::vector<AnimatedExtent> out;

@@ -43,4 +43,9 @@ struct AnimatedExtent {
 };
 std::vector<AnimatedExtent> animatingExtents(const std::shared_ptr<View>& root);
 
+// The damage with the whole of every text view it touches: the text engine leaves out a glyph whose
+// measured box misses the clip even where its antialiasing reaches into it, so text is redrawn
+// whole or not at all.
+std::vector<Rect> widenDamageForText(const std::shared_ptr<View>& root, std::vector<Rect> damage);
+
 }  // namespace platform::ui_internal

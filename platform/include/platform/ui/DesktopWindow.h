@@ -42,6 +42,11 @@ struct DesktopFrameStats {
   // From the last press to the end of the first paint after it: frames started and milliseconds.
   int pressToPaintFrames = -1;
   double pressToPaintMillis = -1;
+  // Frames that redrew only where animations moved (the others redraw the whole tree), and the
+  // tiles of the drawing handed to the toolkit because their pixels changed, of tilesPerSlice.
+  std::uint64_t partialFrames = 0;
+  std::uint64_t tilesSent = 0;
+  std::uint64_t tilesPerSlice = 0;
 };
 
 class DesktopWindow {
