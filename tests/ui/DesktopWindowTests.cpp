@@ -280,8 +280,26 @@ TEST_F(DesktopWindowTest, TypingReachesTheTextFieldThroughTheInputMethod) {
   ASSERT_TRUE(waitFor([&] { return field->text() == "ab"; })) << field->text();
   // Chinese through the input method's own entry (Ctrl+Shift+U, the code point, space), which
   // composes the character and commits it.
-  ASSERT_TRUE(xdotool("key --delay 40 ctrl+shift+u 5 f 2 0 space"));
+  // While it composes, the field shows the input method's text (drawn in the window as the renderer
+  // draws it) without taking it into its own.
+  ASSERT_TRUE(xdotool("key --delay 40 ctrl+shift+u 5 f 2"));
+  ASSERT_TRUE(waitFor([&] { return field->markedText().find("5f2") != std::string::npos; }, 5)) << field->markedText();
+  EXPECT_EQ(field->text(), "ab");
+  settle(0.2);
+  auto composing = renderView(field, kDeviceScale);
+  auto diff = compareWithRenderer();
+  EXPECT_EQ(diff.off, 0);
+  field->setMarkedText("");
+  auto plain = renderView(field, kDeviceScale);
+  ASSERT_TRUE(composing && plain);
+  auto bytes = [](const Image& image) {
+    const Bitmap& bm = *image.bitmap();
+    return std::vector<std::uint8_t>(bm.data(), bm.data() + bm.bytesPerRow() * static_cast<size_t>(bm.height()));
+  };
+  EXPECT_NE(bytes(*composing), bytes(*plain));
+  ASSERT_TRUE(xdotool("key --delay 40 0 space"));
   ASSERT_TRUE(waitFor([&] { return field->text() == "ab张"; }, 5)) << field->text();
+  EXPECT_EQ(field->markedText(), "");
   ASSERT_TRUE(xdotool("key --delay 40 ctrl+shift+u 4 e 0 9 space"));
   ASSERT_TRUE(waitFor([&] { return field->text() == "ab张三"; }, 5)) << field->text();
 

@@ -697,9 +697,25 @@ struct DesktopWindow::Impl {
     return w ? std::dynamic_pointer_cast<TextView>(w->firstResponder()) : nullptr;
   }
 
+  // What the input method is composing is shown in the focused view until it commits or drops it.
+  static void onPreeditChanged(GtkIMContext* context, gpointer ud) {
+    auto* self = static_cast<Impl*>(ud);
+    char* preedit = nullptr;
+    gtk_im_context_get_preedit_string(context, &preedit, nullptr, nullptr);
+    if (auto focus = self->focusedTextView()) focus->setMarkedText(preedit ? preedit : "");
+    g_free(preedit);
+    self->afterInput();
+  }
+  static void onPreeditEnd(GtkIMContext*, gpointer ud) {
+    auto* self = static_cast<Impl*>(ud);
+    if (auto focus = self->focusedTextView()) focus->setMarkedText("");
+    self->afterInput();
+  }
+
   static void onCommit(GtkIMContext*, const char* text, gpointer ud) {
     auto* self = static_cast<Impl*>(ud);
     if (!text) return;
+    if (auto focus = self->focusedTextView()) focus->setMarkedText("");
     // One change per character, as typing on the phone's keyboard makes them; the focus may move
     // on a line break.
     const char* p = text;
@@ -778,6 +794,8 @@ Result<std::shared_ptr<DesktopWindow>> DesktopWindow::open(const DesktopWindowOp
   d.im = gtk_im_multicontext_new();
   gtk_im_context_set_client_widget(d.im, base.area);
   g_signal_connect(d.im, "commit", G_CALLBACK(Impl::onCommit), &d);
+  g_signal_connect(d.im, "preedit-changed", G_CALLBACK(Impl::onPreeditChanged), &d);
+  g_signal_connect(d.im, "preedit-end", G_CALLBACK(Impl::onPreeditEnd), &d);
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_key_set_im_context(GTK_EVENT_CONTROLLER_KEY(keys), d.im);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(Impl::onKeyPressed), &d);
