@@ -35,6 +35,7 @@ Settings::Settings() {
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
       {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
+      {settings::kSystemMicrophone, "auto", "BRIVAN_SYSTEM_MICROPHONE", false},
       {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
   };
   reload();

@@ -70,11 +70,11 @@ std::shared_ptr<CaptureDevice> currentMicrophone() {
 
 namespace media_detail {
 
-// The microphone is AudioInput's; until it is there the device has no microphone.
-bool microphoneAvailable() { return false; }
+// The microphone device is the process's audio input, simulated or the system's as the settings say.
+bool microphoneAvailable() { return AudioInput::shared().isAvailable(); }
 
-Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)>) {
-  return Error::make(kCaptureErrorDomain, kCaptureErrorDeviceNotConnected, "there is no microphone");
+Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)> onChunk) {
+  return AudioInput::shared().subscribe(std::move(onChunk));
 }
 
 }  // namespace media_detail

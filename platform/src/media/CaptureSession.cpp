@@ -216,10 +216,10 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) 
     if (isMember(output.get())) return false;
   }
   std::lock_guard lock(m_core->mutex);
-  const CaptureOutput& wanted = *output;
+  const CaptureOutput& candidate = *output;
   for (auto& o : m_core->outputs) {
-    const CaptureOutput& held = *o;
-    if (typeid(held) == typeid(wanted)) return false;
+    const CaptureOutput& present = *o;
+    if (typeid(present) == typeid(candidate)) return false;
   }
   return true;
 }
