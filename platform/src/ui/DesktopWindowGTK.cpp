@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -46,14 +45,6 @@ constexpr double kTilePoints = 64;
 std::weak_ptr<DesktopWindow>& currentWindow() {
   static std::weak_ptr<DesktopWindow> w;
   return w;
-}
-
-bool anyAnimating(const std::shared_ptr<View>& v) {
-  if (v->isHidden()) return false;
-  if (v->isAnimating()) return true;
-  for (const auto& c : v->subviews())
-    if (anyAnimating(c)) return true;
-  return false;
 }
 
 std::shared_ptr<ViewController> topController(const std::shared_ptr<Window>& w) {
