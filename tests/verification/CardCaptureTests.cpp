@@ -339,8 +339,12 @@ TEST_F(CardCaptureTest, EveryEndingReportsOnceAfterTheScreenIsGone) {
       ASSERT_TRUE(user.tapText("取消"));
       user.tapText("取消");
     }
-    // The dismissal animates on the run loop's clock, and the microphone answers from a thread.
-    for (int i = 0; i < 100 && report.calls == 0; ++i) run(0.1);
+    // The dismissal animates on the run loop's clock, and the microphone answers from a thread: move the
+    // clock on and also give the other threads real time (up to 10 s) to deliver.
+    for (int i = 0; i < 200 && report.calls == 0; ++i) {
+      run(0.1);
+      platform::RunLoop::main().runUntil([&] { return report.calls > 0; }, platform::seconds(0.05));
+    }
     run(1);
     EXPECT_EQ(report.calls, 1);
     EXPECT_EQ(report.code, c.code);
