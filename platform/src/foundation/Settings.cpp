@@ -35,6 +35,8 @@ Settings::Settings() {
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
       {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
+      {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
+      {settings::kSystemMicrophone, "auto", "BRIVAN_SYSTEM_MICROPHONE", false},
   };
   reload();
 }

@@ -1,0 +1,138 @@
+#include "platform/media/AudioInput.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AudioInputBackend.h"
+#include "platform/foundation/Settings.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDomain = "PlatformMediaErrorDomain";
+
+// One input for the process: subscriptions share whichever backend the settings chose when the first
+// of them started it.
+class SharedAudioInput final : public AudioInput {
+ public:
+  bool isAvailable() const override { return chosen().isAvailable(); }
+  int sampleRate() const override { return chosen().sampleRate(); }
+  int channelCount() const override { return chosen().channelCount(); }
+
+  Result<std::shared_ptr<void>> subscribe(std::function<void(const AudioChunk&)> onChunk) override {
+    if (!onChunk) return Error::make(kDomain, 20, "a microphone subscription needs a receiver");
+    std::lock_guard<std::mutex> life(m_lifecycle);
+    const std::uint64_t id = ++m_lastId;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_subscribers.push_back({id, std::make_shared<std::function<void(const AudioChunk&)>>(std::move(onChunk))});
+    }
+    if (!m_running) {
+      media::AudioInputBackend& backend = chosen();
+      Status started = backend.isAvailable()
+                           ? Status(Ok{})
+                           : Status(Error::make(kDomain, 21, "There is no microphone."));
+      if (started.ok()) {
+        m_rate = backend.sampleRate();
+        m_channels = backend.channelCount();
+        m_frames = 0;
+        started = backend.start([this](const std::int16_t* s, std::size_t n) { deliver(s, n); });
+      }
+      if (!started.ok()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_subscribers.clear();
+        return started.error();
+      }
+      m_running = &backend;
+    }
+    // The shared input lives for the whole process, so the token may refer to it directly.
+    return std::shared_ptr<void>(reinterpret_cast<void*>(id), [this](void* p) {
+      unsubscribe(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
+    });
+  }
+
+ private:
+  struct Subscriber {
+    std::uint64_t id;
+    std::shared_ptr<std::function<void(const AudioChunk&)>> onChunk;
+  };
+
+  media::AudioInputBackend& chosen() const {
+    if (Settings::shared().get(settings::kMediaDevices) == "system") {
+      std::call_once(m_systemOnce, [this] { m_system = media::makeSystemAudioInput(); });
+      return *m_system;
+    }
+    std::call_once(m_simulatedOnce, [this] { m_simulated = media::makeSimulatedAudioInput(); });
+    return *m_simulated;
+  }
+
+  void unsubscribe(std::uint64_t id) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      std::erase_if(m_subscribers, [id](const Subscriber& s) { return s.id == id; });
+    }
+    // Once released, a receiver is not running and is never called again (unless it released itself).
+    if (m_deliveringThread.load() != std::this_thread::get_id()) std::lock_guard<std::mutex> wait(m_delivering);
+    std::lock_guard<std::mutex> life(m_lifecycle);
+    bool empty = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      empty = m_subscribers.empty();
+    }
+    if (empty && m_running) {
+      m_running->stop();
+      m_running = nullptr;
+    }
+  }
+
+  void deliver(const std::int16_t* samples, std::size_t frameCount) {
+    std::lock_guard<std::mutex> delivering(m_delivering);
+    m_deliveringThread = std::this_thread::get_id();
+    std::vector<Subscriber> receivers;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      receivers = m_subscribers;
+    }
+    AudioChunk chunk;
+    chunk.samples = samples;
+    chunk.frameCount = frameCount;
+    chunk.channels = m_channels;
+    chunk.sampleRate = m_rate;
+    chunk.sinceStart = Duration(double(m_frames) / m_rate);
+    for (const auto& r : receivers) {
+      bool stillSubscribed = false;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& s : m_subscribers) stillSubscribed |= s.id == r.id;
+      }
+      if (stillSubscribed) (*r.onChunk)(chunk);
+    }
+    m_frames += frameCount;
+    m_deliveringThread = std::thread::id();
+  }
+
+  mutable std::once_flag m_simulatedOnce, m_systemOnce;
+  mutable std::unique_ptr<media::AudioInputBackend> m_simulated, m_system;
+  std::mutex m_lifecycle;
+  std::mutex m_mutex;
+  std::mutex m_delivering;
+  std::atomic<std::thread::id> m_deliveringThread{};
+  std::vector<Subscriber> m_subscribers;
+  std::uint64_t m_lastId = 0;
+  media::AudioInputBackend* m_running = nullptr;
+  int m_rate = 44100;
+  int m_channels = 1;
+  std::uint64_t m_frames = 0;
+};
+
+}  // namespace
+
+AudioInput& AudioInput::shared() {
+  static SharedAudioInput* input = new SharedAudioInput();  // never destroyed: its thread may outlive statics
+  return *input;
+}
+
+}  // namespace platform
