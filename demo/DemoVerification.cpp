@@ -166,7 +166,6 @@ BRIVAN_DEMO_STEP(62, "Verification: registration with a stand-in liveness result
       Json{{"type", "UPLOAD_VIDEO_V3"}, {"uid", kUid},
            {"body", {{"type", "SPEECH"}, {"vcode", "光看强军"}, {"vcodeTimeInterval", {"1.5", "1.5", "1.5", "1.5"}},
                      {"encoder", "H264"}, {"width", 352}, {"height", 288}, {"durationSecond", 6},
-                     {"db2List", {40, 55, 61, 52}},
                      {"video", platform::base64::encode(platform::Data(std::begin(mp4), std::end(mp4)))}}}}));
   s.bind->setLiveModel(live);
   auto screen = std::make_shared<Screen>();

@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Text.h"
+#include "platform/media/Asset.h"
+#include "platform/storage/FileManager.h"
 #include "platform/foundation/Json.h"
 
 namespace brivan::services {
@@ -84,6 +87,46 @@ std::vector<std::uint8_t> decodeBase64Member(const json& body, const char* key) 
   auto bytes = platform::base64::decodeStrict(text);
   if (!bytes) throw Refusal{"MSG-0002"};
   return *bytes;
+}
+
+constexpr size_t kMaxSpeechVideoBytes = 8u << 20;
+
+// The liveness screen's speech video in full: the four characters shown (each from the session's
+// pool), their four 1.5 s windows, the format members, 120 loudness samples on the 0…120 scale, and a
+// movie that really holds a few seconds of picture and sound.
+void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, const std::string& pool) {
+  const auto vcode = requiredString(body, "vcode");
+  if (platform::text::utf16Length(vcode) != 4) throw Refusal{"MSG-0002"};
+  if (!pool.empty()) {
+    for (size_t i = 0; i < 4; ++i)
+      if (pool.find(platform::text::substringUtf16(vcode, i, 1)) == std::string::npos) throw Refusal{"MSG-0002"};
+  }
+  const json* intervals = memberOf(body, "vcodeTimeInterval");
+  if (!intervals || !intervals->is_array() || intervals->size() != 4) throw Refusal{"MSG-0002"};
+  for (const auto& interval : *intervals)
+    if (!interval.is_string() || interval.get<std::string>() != "1.5") throw Refusal{"MSG-0002"};
+  if (optionalString(body, "encoder").value_or("") != "H264") throw Refusal{"MSG-0002"};
+  for (const char* key : {"width", "height", "durationSecond"}) {
+    const json* v = memberOf(body, key);
+    if (!v || !v->is_number()) throw Refusal{"MSG-0002"};
+  }
+  const json& samples = *memberOf(body, "db2List");
+  if (!samples.is_array() || samples.size() != 120) throw Refusal{"MSG-0002"};
+  for (const auto& sample : samples)
+    if (!sample.is_number_integer() || sample.get<long long>() < -30 || sample.get<long long>() > 120)
+      throw Refusal{"MSG-0002"};
+  // The movie is examined as a player would: from a file of its own.
+  const auto file = platform::files::temporaryDirectory() / ("speech-" + randomId() + ".mp4");
+  if (!platform::files::writeFileAtomically(file, platform::Data(video.begin(), video.end())).ok())
+    throw std::runtime_error("cannot write the video to examine it");
+  auto asset = platform::Asset::assetWithFile(file);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  if (!asset->isReadable() || asset->tracksWithMediaType(platform::kMediaTypeVideo).empty() ||
+      asset->tracksWithMediaType(platform::kMediaTypeAudio).empty())
+    throw Refusal{"MSG-0002"};
+  const double seconds = asset->duration().seconds();
+  if (!(seconds >= 4.0 && seconds <= 10.0)) throw Refusal{"MSG-0002"};
 }
 
 bool secretsEqual(const std::string& a, const std::string& b) {
@@ -566,7 +609,16 @@ json VerificationService::Impl::dispatch(const std::string& command, const std::
     if (command == "UPDATE_VIDEO_V3") m = requireMember(appId, uid);
     else requireSession(envelope, appId, uid);
     StoredUpload upload{randomId(), appId, uid, "video", "SPEECH", "video/mp4", decodeBase64Member(body, "video"), ""};
-    if (!isMP4(upload.data)) throw Refusal{"MSG-0002"};
+    if (!isMP4(upload.data) || upload.data.size() > kMaxSpeechVideoBytes) throw Refusal{"MSG-0002"};
+    // The screen's upload carries its loudness samples: then everything it sends is checked.
+    if (memberOf(body, "db2List")) {
+      std::string pool;
+      {
+        std::lock_guard lock(mutex);
+        if (const json* v = memberOf(configMap, "preSetAuthCodeHZSet"); v && v->is_string()) pool = v->get<std::string>();
+      }
+      checkSpeechVideo(body, upload.data, pool);
+    }
     store->putUpload(upload);
     if (m) {
       m->videoId = upload.id;

@@ -6,7 +6,10 @@
 //       .certificateFile = pki / "server.pem", .privateKeyFile = pki / "server.key"});
 //   service.value()->setFault("REGISTER_V3", "u1", {brivan::services::FaultKind::Http500});
 //
-// It checks credentials, sessions, user ids, that images are JPEG and videos MP4, and can be told
+// It checks credentials, sessions, user ids, that images are JPEG and videos MP4 (a speech video that
+// carries its loudness samples, as the liveness screen sends it, is checked in full: four characters
+// from the session's pool, 120 samples, a readable movie of a few seconds with picture and sound, at
+// most 8 MB), and can be told
 // to fail per command and user id (a message code, HTTP 500, a non-JSON or truncated body, "0"
 // without body, a raw body, or a stall).
 // Threading: the control functions may be called from any thread; requests run on the server's

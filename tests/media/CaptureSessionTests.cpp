@@ -377,7 +377,7 @@ TEST_F(CaptureSessions, PreviewLayerShowsTheLiveFrameUprightAndMirrorsTheFrontCa
 
     // A render of a view holding the layer shows the picture: the sensor's top-left quarter stands
     // at the top right (back camera) or, in the mirror, the top left (front camera).
-    auto view = View::create(Rect{0, 0, 90, 160});
+    auto view = View::create(Rect::make(0, 0, 90, 160));
     layer->setFrame(view->bounds());
     view->layer()->addSublayer(layer);
     auto rendered = renderView(view, 1);

@@ -1,9 +1,19 @@
 // The liveness result of a binding: the face photo and video ids that the registration sends, and the
-// hand-held card result when that path was taken. The liveness screen fills it; its upload commands
-// come with that screen.
+// hand-held card result when that path was taken. The liveness screen fills it through two commands:
+// the silent face photo ("UPLOAD_IMG_V3", type "FM") and the speech video ("UPLOAD_VIDEO_V3"); with
+// isUpdate both use their update commands.
+//
+//   model->uploadImage_withTag_withModelDelegate(photo, 1, screen);
+//   model->upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
+//       bytes, "光看强军", std::nullopt, samples, 0, 2, screen);
+//
 // Threading: main thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "platform/foundation/Data.h"
 #include "platform/graphics/Image.h"
 #include "verification/Models/YVFaceCardModel.h"
 
@@ -16,6 +26,17 @@ class BRIVAN_EXPORT YVLiveModel : public YVSDKModel {
   void initProperty() override;
   // The creation hook of the liveness screen's model.
   void setPropertyInit();
+
+  // --- Commands.
+  // The face photo: imgSlient := the photo, imgSlientSmall := the photo decoded from the JPEG sent.
+  void uploadImage_withTag_withModelDelegate(const platform::Image::Ptr& image, std::int64_t tag,
+                                             std::weak_ptr<YVModelDelegate> delegate);
+  // The speech video with the characters read and the loudness samples (db1list and the cut time are
+  // accepted and not sent).
+  void upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
+      const platform::Data& video, const std::string& vcode, const std::optional<std::vector<int>>& db1list,
+      const std::vector<int>& db2list, double cutTime, std::int64_t tag, std::weak_ptr<YVModelDelegate> delegate);
+  bool fillValues_forTag_forParams(const Json& answer, std::int64_t tag, const Json& params) override;
 
   const std::optional<std::string>& uid() const { return m_uid; }
   void setUid(std::optional<std::string> uid) { m_uid = std::move(uid); }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -25,7 +25,7 @@ Result<std::vector<std::int16_t>> decodeAudioFile(const std::filesystem::path& f
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return fileError(260, file, "does not exist.");
   if (std::filesystem::file_size(file, ec) == 0) return fileError(259, file, "is empty.");
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
   // The location is set as a property, never spliced into the description, so no file name can
   // change the pipeline.
   auto built = gst::parseLaunch(

@@ -10,7 +10,7 @@
 #include "AudioInputBackend.h"
 #include "platform/foundation/Settings.h"
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -37,7 +37,7 @@ struct SourceChoice {
   return std::nullopt;
 }
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 
 bool hasAudioSourceDevice() {
   GstDeviceMonitor* monitor = gst_device_monitor_new();

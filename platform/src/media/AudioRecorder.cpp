@@ -13,7 +13,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/media/AudioInput.h"
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -65,7 +65,7 @@ std::vector<std::uint8_t> cafHeader(const AudioRecorder::Format& f) {
 }
 constexpr long kDataSizeOffset = 8 + 12 + 32 + 4;
 
-std::string gstFormatOf(const AudioRecorder::Format& f) {
+[[maybe_unused]] std::string gstFormatOf(const AudioRecorder::Format& f) {
   const char* endian = f.isBigEndian ? "BE" : "LE";
   if (f.isFloat) return std::string(f.bitsPerChannel == 64 ? "F64" : "F32") + endian;
   if (f.bitsPerChannel == 8) return "S8";
@@ -87,7 +87,7 @@ struct AudioRecorder::Session {
   std::optional<Error> failure;
   std::vector<std::int16_t> meterWindow;  // the last 50 ms, interleaved, oldest first
   std::function<void(Error)> onFailure;   // tells the main thread, once
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
   GstElement* pipeline = nullptr;
   GstElement* source = nullptr;
   GstElement* sink = nullptr;
@@ -126,7 +126,7 @@ struct AudioRecorder::Session {
       if (meterWindow.size() > keep) meterWindow.erase(meterWindow.begin(), meterWindow.end() - std::ptrdiff_t(keep));
       if (failure) return;
     }
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, values * sizeof(std::int16_t), nullptr);
     gst_buffer_fill(buffer, 0, chunk.samples, values * sizeof(std::int16_t));
     const std::uint64_t first = framesHeard.fetch_add(chunk.frameCount);
@@ -138,7 +138,7 @@ struct AudioRecorder::Session {
 #endif
   }
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
   static GstFlowReturn onConverted(GstAppSink* appsink, gpointer self) {
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_EOS;
@@ -169,7 +169,7 @@ struct AudioRecorder::Session {
     s->path = path;
     s->inputRate = AudioInput::shared().sampleRate();
     s->inputChannels = AudioInput::shared().channelCount();
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
     // The converter is built before the file, so a failure leaves no file behind.
     auto built = gst::parseLaunch(
         "appsrc name=src format=time block=false max-bytes=0 caps=audio/x-raw,format=S16LE,layout=interleaved,rate=" +
@@ -202,7 +202,7 @@ struct AudioRecorder::Session {
       s->closeAndRemove();
       return Error::make(kPOSIXErrorDomain, e, "The file “" + path.filename().string() + "” could not be written.");
     }
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
     if (gst_element_set_state(s->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       s->closeAndRemove();
       return Error::make(kDomain, 41, "The recording's converter did not start.");
@@ -213,7 +213,7 @@ struct AudioRecorder::Session {
 
   // Drains the converter and completes the file's header; an error (and no file) when anything failed.
   Status complete(Duration timeout) {
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
     if (!failure) {
       gst_app_src_end_of_stream(GST_APP_SRC(source));
       if (auto drained = gst::waitForEndOfStream(pipeline, timeout); !drained.ok()) fail(drained.error());
@@ -252,7 +252,7 @@ struct AudioRecorder::Session {
   }
 
   ~Session() {
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
     if (pipeline) {
       gst_element_set_state(pipeline, GST_STATE_NULL);
       GstBus* bus = gst_element_get_bus(pipeline);
@@ -318,6 +318,7 @@ AudioRecorder::~AudioRecorder() {
 }
 
 bool AudioRecorder::prepareToRecord() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (m_session) return true;
   auto opened = Session::open(m_file, m_format);
   if (!opened.ok()) {
@@ -337,6 +338,7 @@ bool AudioRecorder::prepareToRecord() {
 }
 
 bool AudioRecorder::record() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (m_subscription) return true;
   if (!prepareToRecord()) return false;
   // The subscription is released before the session goes (pause, stop, destructor), so the raw
@@ -352,6 +354,7 @@ bool AudioRecorder::record() {
 }
 
 void AudioRecorder::pause() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   m_subscription.reset();
   if (m_session) {
     std::lock_guard<std::mutex> lock(m_session->mutex);
@@ -360,6 +363,7 @@ void AudioRecorder::pause() {
 }
 
 void AudioRecorder::stop() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!m_session) return;
   finishSession(true);
 }
@@ -390,6 +394,7 @@ Duration AudioRecorder::currentTime() const {
 }
 
 bool AudioRecorder::deleteRecording() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (isRecording()) return false;
   if (m_session) {
     m_session->closeAndRemove();
@@ -403,6 +408,7 @@ bool AudioRecorder::meteringEnabled() const { return m_meteringEnabled; }
 void AudioRecorder::setMeteringEnabled(bool enabled) { m_meteringEnabled = enabled; }
 
 void AudioRecorder::updateMeters() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   for (int c = 0; c < 2; ++c) m_average[c] = m_peak[c] = -160.f;
   if (!m_meteringEnabled || !m_session || !isRecording()) return;
   std::vector<std::int16_t> window;

@@ -216,8 +216,11 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) 
     if (isMember(output.get())) return false;
   }
   std::lock_guard lock(m_core->mutex);
-  for (auto& o : m_core->outputs)
-    if (typeid(*o) == typeid(*output)) return false;
+  const CaptureOutput& candidate = *output;
+  for (auto& o : m_core->outputs) {
+    const CaptureOutput& present = *o;
+    if (typeid(present) == typeid(candidate)) return false;
+  }
   return true;
 }
 

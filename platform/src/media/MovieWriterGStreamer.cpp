@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 constexpr const char* kDomain = "PlatformMediaErrorDomain";
 
-std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
+[[maybe_unused]] std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
@@ -28,7 +28,7 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
 }
 }  // namespace
 
-#if BRIVAN_HAS_GSTREAMER
+#ifdef BRIVAN_HAS_GSTREAMER
 
 struct MovieWriter::Impl {
   Settings settings;
@@ -184,6 +184,7 @@ Status MovieWriter::appendAudioChunk(const AudioChunk& chunk) {
   if (!d.settings.audio) return Error::make(kDomain, 37, "This movie has no sound track.");
   if (chunk.sampleRate != d.settings.audio->sampleRate || chunk.channels != d.settings.audio->channels)
     return Error::make(kDomain, 37, "The sound's format is not the movie's.");
+  if (!chunk.samples && chunk.frameCount) return Error::make(kDomain, 37, "The sound chunk has no samples.");
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.failure) return *d.failure;
   if (d.ended) return Error::make(kDomain, 36, "The movie is already finished.");
