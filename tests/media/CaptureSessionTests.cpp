@@ -11,6 +11,7 @@
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/ImageCodecs.h"
 #include "platform/media/CaptureVideoPreviewLayer.h"
+#include "platform/media/MovieFileOutput.h"
 #include "platform/media/StillImageOutput.h"
 #include "platform/testing/SimulatedMedia.h"
 #include "platform/testing/TestEnvironment.h"
@@ -200,10 +201,13 @@ TEST_F(CaptureSessions, FramesReachTheDelegateOnItsQueueInEitherFormat) {
     EXPECT_TRUE(sample->attachments().is_object());
     EXPECT_GT(recorder->samples[recorder->samples.size() - 1]->presentationTimeStamp(),
               recorder->samples[0]->presentationTimeStamp());
-    // After the stop returned, nothing more arrives.
-    const int after = recorder->count.load();
+    // After the stop returned, nothing more arrives but a frame that was already being handed over.
+    const int after = recorder->entered.load();
+    RunLoop::main().runUntil([] { return false; }, seconds(0.05));
+    const int settled = recorder->entered.load();
+    EXPECT_LE(settled - after, 1);
     RunLoop::main().runUntil([] { return false; }, seconds(0.1));
-    EXPECT_EQ(recorder->count.load(), after);
+    EXPECT_EQ(recorder->entered.load(), settled);
   }
 }
 
@@ -543,40 +547,66 @@ TEST_F(CaptureSessions, SystemDevicesComeFromGStreamer) {
 }
 
 TEST_F(CaptureSessions, StartingAndStoppingFiftyTimesLeavesNothingBehind) {
-  // Warm up what lives for the process (the global queue, GStreamer's own threads).
-  {
+  const auto dir = platform::testing::scratchDirectory() / "cycles";
+  std::filesystem::create_directories(dir);
+  auto cycle = [&]([[maybe_unused]] int i, bool record, bool microphone = true) {
     auto session = sessionWithCamera(CaptureDevicePosition::Front, CaptureSessionPreset352x288);
+    if (auto mic = microphone ? CaptureDevice::defaultDeviceWithMediaType(MediaType::Audio) : nullptr) {
+      ASSERT_TRUE(session->addInput(CaptureDeviceInput::deviceInputWithDevice_error(mic).value()).ok());
+    }
+    std::shared_ptr<FrameRecorder> recorder;
+    addDataOutput(*session, recorder);
+    auto photo = StillImageOutput::create();
+    ASSERT_TRUE(session->addOutput(photo).ok());
+    auto movie = MovieFileOutput::create();
+    ASSERT_TRUE(session->addOutput(movie).ok());
+    auto layer = CaptureVideoPreviewLayer::layerWithSession(session);
     ASSERT_TRUE(session->startRunning().ok());
+    ASSERT_TRUE(waitUntil([&] { return recorder->count.load() >= 1; }));
+    if (record) {
+      std::atomic<bool> taken{false};
+      photo->captureStillImageAsynchronouslyFromConnection_completionHandler(
+          photo->connectionWithMediaType(MediaType::Video), [&](auto, auto) { taken = true; });
+      ASSERT_TRUE(waitUntil([&] { return taken.load(); }));
+#ifdef BRIVAN_HAS_GSTREAMER  // movies are written with GStreamer
+      struct Done : FileOutputRecordingDelegate {
+        std::atomic<bool> finished{false};
+        void captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(
+            MovieFileOutput&, const std::filesystem::path&, const std::vector<std::shared_ptr<CaptureConnection>>&,
+            const std::optional<Error>&) override {
+          finished = true;
+        }
+      };
+      auto done = std::make_shared<Done>();
+      const auto file = dir / ("cycle" + std::to_string(i) + ".mp4");
+      movie->startRecordingToOutputFileURL_recordingDelegate(file, done);
+      ASSERT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(0.2); }));
+      movie->stopRecording();
+      ASSERT_TRUE(waitUntil([&] { return done->finished.load(); }));
+      std::filesystem::remove(file);
+#endif
+    }
     session->stopRunning();
-  }
-  std::atomic<int> photos{0};
-  auto still = StillImageOutput::create();
-  still->captureStillImageAsynchronouslyFromConnection_completionHandler(nullptr, [&](auto, auto) { ++photos; });
-  ASSERT_TRUE(waitUntil([&] { return photos.load() == 1; }));
+  };
+  // Warm up what lives for the process (the global queue, GStreamer's own threads and registry).
+  cycle(0, true);
   RunLoop::main().runUntil([] { return false; }, seconds(0.2));
   const int threads = capture_test::threadCount();
   const int files = capture_test::openFileCount();
 
   SimulatedMedia::setFrameRate(120);
-  for (int i = 0; i < 50; ++i) {
-    auto session = sessionWithCamera(CaptureDevicePosition::Front, CaptureSessionPreset352x288);
-    std::shared_ptr<FrameRecorder> recorder;
-    addDataOutput(*session, recorder);
-    auto photo = StillImageOutput::create();
-    ASSERT_TRUE(session->addOutput(photo).ok());
-    auto layer = CaptureVideoPreviewLayer::layerWithSession(session);
-    ASSERT_TRUE(session->startRunning().ok());
-    ASSERT_TRUE(waitUntil([&] { return recorder->count.load() >= 1; }));
-    if (i % 10 == 0) {
-      std::atomic<bool> taken{false};
-      photo->captureStillImageAsynchronouslyFromConnection_completionHandler(
-          photo->connectionWithMediaType(MediaType::Video), [&](auto, auto) { taken = true; });
-      ASSERT_TRUE(waitUntil([&] { return taken.load(); }));
-    }
-    session->stopRunning();
-  }
+  for (int i = 0; i < 50; ++i) cycle(i, i % 10 == 0);
+#ifdef BRIVAN_HAS_GSTREAMER
+  // The machine's camera path: each start builds a pipeline, each stop must take it down.
+  Settings::shared().set(settings::kMediaDevices, "system");
+  SimulatedMedia::setSystemCameraSourceForTesting("videotestsrc is-live=true ! video/x-raw,framerate=60/1");
+  // (without the system microphone: that is the microphone's own concern and has its own checks)
+  for (int i = 0; i < 10; ++i) cycle(i, false, false);
+  Settings::shared().reset(settings::kMediaDevices);
+#endif
   // The frame queues end with their outputs; give them a moment to be joined.
   EXPECT_TRUE(waitUntil([&] { return capture_test::threadCount() <= threads; }, 3))
       << capture_test::threadCount() << " threads, " << threads << " before";
   EXPECT_LE(capture_test::openFileCount(), files);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }

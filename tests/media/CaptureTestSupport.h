@@ -26,6 +26,7 @@ class FrameRecorder : public platform::VideoDataOutputSampleBufferDelegate {
   void captureOutput_didOutputSampleBuffer_fromConnection(platform::CaptureOutput&,
                                                           const std::shared_ptr<platform::SampleBuffer>& sample,
                                                           platform::CaptureConnection& connection) override {
+    ++entered;
     const int now = ++inFlight;
     maxInFlight = std::max(maxInFlight.load(), now);
     if (onFrame) onFrame(*sample);
@@ -44,7 +45,8 @@ class FrameRecorder : public platform::VideoDataOutputSampleBufferDelegate {
     return samples.empty() ? nullptr : samples.back();
   }
 
-  std::atomic<int> count{0};
+  std::atomic<int> count{0};    // frames the delegate finished with
+  std::atomic<int> entered{0};  // frames the delegate was given
   std::atomic<int> inFlight{0};
   std::atomic<int> maxInFlight{0};
   double busyFor = 0;

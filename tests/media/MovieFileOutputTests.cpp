@@ -207,3 +207,32 @@ TEST_F(MovieRecording, TheMicrophoneDeviceIsThereOnlyWithAMicrophone) {
   EXPECT_TRUE(info.videoCodec);
   EXPECT_FALSE(info.audioCodec);
 }
+
+TEST_F(MovieRecording, AVideoFileSceneLoopsTheRecordedPictures) {
+  // Half a second of red, then blue: a movie to play back as what a camera sees.
+  SimulatedMedia::setScene(CaptureDevicePosition::Front, platform::testing::makeSolidColorScene(220, 0, 0));
+  startSession(false);
+  const auto file = dir / "scene.mp4";
+  movie->startRecordingToOutputFileURL_recordingDelegate(file, delegate);
+  ASSERT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(0.5); }));
+  SimulatedMedia::setScene(CaptureDevicePosition::Front, platform::testing::makeSolidColorScene(0, 0, 220));
+  ASSERT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(1.0); }));
+  const double length = movie->recordedDuration().count();
+  movie->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return delegate->finished.load(); }, 5));
+  ASSERT_FALSE(delegate->error);
+  session->stopRunning();
+
+  auto scene = platform::testing::makeVideoFileScene(file.string());
+  ASSERT_TRUE(scene);
+  auto frame = PixelBuffer::create(PixelBuffer::Format::BGRA32, 160, 120).value();
+  auto colourAt = [&](double t) {
+    scene->renderFrame(seconds(t), frame->mutableBaseAddress(0), 160, 120, frame->bytesPerRow(0));
+    const std::uint8_t* p = frame->baseAddress(0) + 60 * frame->bytesPerRow(0) + 80 * 4;
+    return p[2] > 150 ? 'r' : p[0] > 150 ? 'b' : '?';
+  };
+  EXPECT_EQ(colourAt(0.1), 'r');
+  EXPECT_EQ(colourAt(length - 0.15), 'b');
+  EXPECT_EQ(colourAt(length + 0.1), 'r');  // from the start again
+  EXPECT_EQ(colourAt(2 * length - 0.15), 'b');
+}

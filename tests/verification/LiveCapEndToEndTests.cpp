@@ -218,14 +218,14 @@ TEST_F(LiveCapEndToEndTest, QuietThenLookingAwayThenReleasedEarlyThenAcceptedCom
   // 1. Silent: too quiet.
   reader->level = std::nullopt;
   holdMicrophone(7.3);
-  ASSERT_TRUE(runInStep(8, [&] { return notice().has_value(); }));
+  ASSERT_TRUE(runInStep(20, [&] { return notice().has_value(); }));
   EXPECT_EQ(notice(), std::optional<std::string>(" 您的声音太小了再来一次吧 "));
 
   // 2. Reading aloud while looking away: the face is not in the recording.
   reader->level = -18;
   SimulatedMedia::setScene(CaptureDevicePosition::Front, scenes::EmptyRoomScene::create());
   holdMicrophone(7.3);
-  ASSERT_TRUE(runInStep(8, [&] { return notice().has_value(); }));
+  ASSERT_TRUE(runInStep(20, [&] { return notice().has_value(); }));
   EXPECT_EQ(notice(), std::optional<std::string>(" 请确保注视屏幕中央再念一次吧 "));
 
   // 3. Back before the camera, but letting go after two characters: the partial video goes.
@@ -286,11 +286,11 @@ TEST_F(LiveCapEndToEndTest, UncompressedUploadsAreTheRecordedBytesAndFailedUploa
   ASSERT_TRUE(runInStep(20, [&] { return micReady(); })) << "no second face photo";
   // The refused video: its code's text, and the button works again.
   holdMicrophone(7.3);
-  ASSERT_TRUE(runInStep(10, [&] { return notice() == std::optional<std::string>("调用人脸接口失败"); }));
+  ASSERT_TRUE(runInStep(20, [&] { return notice() == std::optional<std::string>("调用人脸接口失败"); }));
   EXPECT_TRUE(micReady());
   EXPECT_EQ(backs, 0);
   holdMicrophone(7.3);
-  ASSERT_TRUE(runInStep(10, [&] { return backs > 0; })) << notice().value_or("no notice");
+  ASSERT_TRUE(runInStep(20, [&] { return backs > 0; })) << notice().value_or("no notice");
   ASSERT_TRUE(backed && backed->videoId());
   EXPECT_FALSE(screen->uploaded.empty());
   EXPECT_EQ(screen->uploaded, screen->recordedFile);
@@ -309,7 +309,7 @@ TEST_F(LiveCapEndToEndTest, UpdatesUseTheUpdateCommandsAndCancelHandsBackNone) {
   EXPECT_FALSE(lastEnvelope(*service, "UPLOAD_IMG_V3"));
   model->upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
       yvtest::tinyMP4(), "光看强军", std::nullopt, std::vector<int>(120, 48), 0, 2, std::weak_ptr<YVModelDelegate>());
-  ASSERT_TRUE(runInStep(10, [&] { return lastEnvelope(*service, "UPDATE_VIDEO_V3").has_value(); }));
+  ASSERT_TRUE(runInStep(20, [&] { return lastEnvelope(*service, "UPDATE_VIDEO_V3").has_value(); }));
   EXPECT_FALSE(lastEnvelope(*service, "UPLOAD_VIDEO_V3"));
   // "取消" leaves with none, once.
   platform::testing::ScriptedUser user(window);

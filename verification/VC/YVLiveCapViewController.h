@@ -169,7 +169,6 @@ class BRIVAN_EXPORT YVLiveCapViewController : public FaceDetectViewController,
   std::string m_videoRecordPath;
   std::string m_videoCompressionPath;
   std::shared_ptr<platform::AudioRecorder> m_audioRecorder;
-  bool m_audioRecorderFailed = false;
   std::shared_ptr<platform::MovieFileOutput> m_movieFileOutput;
   std::shared_ptr<RecordingDelegate> m_recordingDelegate;
   std::uint64_t m_recordingCount = 0;

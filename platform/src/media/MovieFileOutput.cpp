@@ -23,6 +23,12 @@ Error captureError(long code, std::string description) {
   return Error::make(kCaptureErrorDomain, code, std::move(description));
 }
 
+// A delegate call may hold the output's last reference; dropping it on the output's own queue would
+// destroy the queue from its own thread, so it is let go on another one.
+void releaseElsewhere(std::shared_ptr<MovieFileOutput>& output) {
+  DispatchQueue::global()->async([last = std::move(output)] {});
+}
+
 }  // namespace
 
 struct MovieFileOutput::Recording {
@@ -60,10 +66,11 @@ void MovieFileOutput::startRecordingToOutputFileURL_recordingDelegate(
 
   auto refuse = [&](Error error) {
     log::warning("media", "recording not started: " + error.description);
-    m_delegateQueue->async([self, recording, error] {
+    m_delegateQueue->async([self, recording, error]() mutable {
       if (auto d = recording->delegate.lock())
         d->captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(*self, recording->file,
                                                                                   recording->connections, error);
+      releaseElsewhere(self);
     });
   };
 
@@ -124,9 +131,10 @@ void MovieFileOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
       recording->started = true;
     }
     auto self = std::static_pointer_cast<MovieFileOutput>(shared_from_this());
-    m_delegateQueue->async([self, recording] {
+    m_delegateQueue->async([self, recording]() mutable {
       if (auto d = recording->delegate.lock())
         d->captureOutput_didStartRecordingToOutputFileAtURL_fromConnections(*self, recording->file, recording->connections);
+      releaseElsewhere(self);
     });
   }
 }
@@ -163,7 +171,7 @@ void MovieFileOutput::finish(std::optional<Error> failure) {
   }
   auto self = std::static_pointer_cast<MovieFileOutput>(shared_from_this());
   // The output stays alive until its delegate has heard the end, even if its owner lets go of it now.
-  m_delegateQueue->async([self, recording, failure] {
+  m_delegateQueue->async([self, recording, failure]() mutable {
     std::optional<Error> error = failure;
     if (error) {
       recording->writer->cancel();
@@ -181,6 +189,7 @@ void MovieFileOutput::finish(std::optional<Error> failure) {
     if (auto d = recording->delegate.lock())
       d->captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(*self, recording->file,
                                                                                 recording->connections, error);
+    releaseElsewhere(self);
   });
 }
 

@@ -56,7 +56,8 @@ void VideoDataOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
   ++m_delivered;
   std::weak_ptr<CaptureOutput> weakSelf = weak_from_this();
   // The in-flight count is shared so that the work item can settle it even after the output is gone.
-  queue->async([weakSelf, delegate, connection, frame, time, settings, inFlight = m_inFlight] {
+  queue->async([weakSelf, delegate, connection, frame, time, settings, inFlight = m_inFlight, epoch = m_epoch,
+                dispatchedIn = m_epoch->load()] {
     struct Settle {
       std::shared_ptr<std::atomic<int>> count;
       ~Settle() { count->fetch_sub(1); }
@@ -72,8 +73,13 @@ void VideoDataOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
       pixels = converted.value();
     }
     auto sample = SampleBuffer::createWithPixelBuffer(std::move(pixels), time);
+    if (epoch->load() != dispatchedIn) return;  // the session stopped meanwhile
     d->captureOutput_didOutputSampleBuffer_fromConnection(*self, sample, *connection);
   });
 }
+
+void VideoDataOutput::sessionDidStopRunning(const std::optional<Error>&) { ++*m_epoch; }
+
+void VideoDataOutput::willLeaveSession() { ++*m_epoch; }
 
 }  // namespace platform

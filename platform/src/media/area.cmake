@@ -16,8 +16,8 @@ target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CaptureVideoPreviewLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameTransforms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaTime.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MoviePlayerViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MovieFileOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MoviePlayerViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MovieWriterGStreamer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PixelBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StillImageOutput.cpp

@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "../media/GStreamerSupport.h"
@@ -26,17 +27,19 @@ class VideoFileScene final : public CameraScene {
 
   void renderFrame(Duration sinceStart, std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow) override {
     std::lock_guard lock(m_mutex);
-    const GstClockTime want = GstClockTime(toNanoseconds(sinceStart).count()) - m_loopStart;
-    // Pull frames until the next one would be in the future; at the end, start the file again.
+    const GstClockTime now = GstClockTime(std::max<long long>(0, toNanoseconds(sinceStart).count()));
+    // Pull frames until the current one covers the moment asked for; at the end, start the file again
+    // (the loop's start moving on by the file's length).
     for (int guard = 0; guard < 64; ++guard) {
+      if (now < m_loopStart) break;  // time went back: keep the frame shown
+      const GstClockTime want = now - m_loopStart;
       if (m_current && m_currentTime + m_currentDuration > want) break;
       GstSample* next = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), GST_SECOND / 2);
       if (!next) {
-        if (!gst_app_sink_is_eos(GST_APP_SINK(m_sink))) break;  // decoder slow: keep the frame we have
-        gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+        if (!gst_app_sink_is_eos(GST_APP_SINK(m_sink)) || !m_current) break;  // slow decoder, or no pictures
         m_loopStart += m_currentTime + m_currentDuration;
-        m_currentTime = 0;
-        if (!m_current) break;
+        m_currentTime = m_currentDuration = 0;
+        gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
         continue;
       }
       if (m_current) gst_sample_unref(m_current);
@@ -44,7 +47,6 @@ class VideoFileScene final : public CameraScene {
       GstBuffer* buffer = gst_sample_get_buffer(next);
       m_currentTime = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
       m_currentDuration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : GST_SECOND / 30;
-      if (want < m_loopStart) break;
     }
     if (!m_current) {
       for (int y = 0; y < height; ++y) std::memset(bgra + std::size_t(y) * bytesPerRow, 0, std::size_t(width) * 4);

@@ -9,7 +9,8 @@
 //
 // Devices come from the simulated device (platform::testing::SimulatedMedia) unless the setting
 // "MediaDevices" is "system": then cameras are the machine's video sources and the microphone is the
-// system's. A device object stands for one device for as long as the device set is unchanged, so its
+// system's. Permission answers come from the simulated device's configuration with either (a desktop
+// asks nobody: they start authorised). A device object stands for one device for as long as the device set is unchanged, so its
 // modes persist between look-ups. Changing a mode needs the configuration lock; without it, or for a
 // mode the device does not support, the change is refused with an error and nothing changes.
 // Threading: any thread. Access answers arrive on a platform thread, never inside the request call.

@@ -9,7 +9,9 @@
 // With late frames discarded (the default), a frame that arrives while the delegate is still busy with
 // the previous one is dropped: nothing ever waits in the queue behind a busy delegate. Otherwise up to
 // three frames wait. Frames are turned and mirrored as the video connection says (landscape right, the
-// default, passes them on as the sensor delivers them) and converted on the delegate's queue.
+// default, passes them on as the sensor delivers them) and converted on the delegate's queue. Once the
+// session has stopped, frames still waiting in the queue are not delivered (one the delegate is already
+// handling is finished).
 // Threading: any thread; the delegate runs on its queue, one frame at a time when the queue is serial.
 #pragma once
 
@@ -58,6 +60,8 @@ class VideoDataOutput final : public CaptureOutput {
 
   // Session side.
   void sessionDidOutputVideoFrame(const std::shared_ptr<const PixelBuffer>& frame, Duration time) override;
+  void sessionDidStopRunning(const std::optional<Error>& failure) override;
+  void willLeaveSession() override;
 
  private:
   VideoDataOutput() = default;
@@ -67,6 +71,8 @@ class VideoDataOutput final : public CaptureOutput {
   std::shared_ptr<DispatchQueue> m_queue;
   std::atomic<bool> m_discardLate{true};
   std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
+  // Bumped when the session stops: frames handed to the queue before then are not delivered after it.
+  std::shared_ptr<std::atomic<long>> m_epoch = std::make_shared<std::atomic<long>>(0);
   std::atomic<long> m_delivered{0};
   std::atomic<long> m_dropped{0};
 };
