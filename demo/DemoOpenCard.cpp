@@ -17,7 +17,11 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Settings.h"
+#include "card_opening/ViewControllers/IDCardImagePicker/BVKCardImagePickerController.h"
+#include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
+#include "platform/testing/SimulatedMedia.h"
+#include "platform/ui/ImagePickerController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -89,6 +93,8 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
   brivan::service::FlowServices services;
   brivan::service::FlowPagesOptions flowOptions;
   flowOptions.auditDelaySeconds = 1;
+  // "faceVerification" needs the binding screens, which the kit does not have yet.
+  flowOptions.requireFaceVerification = false;
   if (!services.start(flowOptions, &why))
     return std::printf("the card-opening or WeChat Pay page service did not start: %s\n", why.c_str()), false;
   auto& service = services.card;
@@ -133,6 +139,46 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
     Flow::eval(upload, "document.getElementById('name').value = '李四';"
                        "document.getElementById('idNumber').value = '11010519491231002X'; 0");
     flow.screenshot("upload");
+    namespace scenes = platform::testing::scenes;
+    platform::testing::SimulatedMedia::reset();
+    struct Shot {
+      const char* button;
+      const char* name;
+      std::shared_ptr<platform::testing::CameraScene> scene;
+    } shots[] = {
+        {"#takePortrait", "portrait", scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()})},
+        {"#takeEmblem", "emblem", scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()})},
+        {"#takeInHand", "in-hand", scenes::HandHeldCardScene::create({})},
+    };
+    for (const auto& shot : shots) {
+      platform::testing::SimulatedMedia::setScene(platform::CaptureDevicePosition::Back, shot.scene);
+      if (!Flow::tap(upload, shot.button)) return fail("the photo button");
+      if (!Flow::waitFor([&] { return flow.nav->presentedViewController() && !flow.nav->presentedViewController()->isBeingPresented(); }))
+        return fail("the camera screen did not open");
+      auto screen = flow.nav->presentedViewController();
+      if (auto picker = std::dynamic_pointer_cast<brivan::BVKCardImagePickerController>(screen)) {
+        if (!Flow::waitFor([&] { return picker->session()->isRunning(); })) return fail("the card picker's camera did not start");
+        flow.screenshot(std::string("card-picker-") + shot.name);
+        if (!flow.user->tap(picker->pickButton()) || !Flow::waitFor([&] { return picker->isPreview(); }))
+          return fail("the card picker took no photo");
+        flow.screenshot(std::string("card-picker-") + shot.name + "-review");
+        if (!flow.user->tap(picker->usePicButton())) return fail("using the photo");
+      } else if (auto camera = std::dynamic_pointer_cast<platform::ImagePickerController>(screen)) {
+        if (!Flow::waitFor([&] { return camera->session()->isRunning(); })) return fail("the system camera did not start");
+        flow.screenshot("system-camera");
+        if (!flow.user->tap(camera->shutterButton())) return fail("the system camera's shutter");
+      } else {
+        return fail("an unexpected screen");
+      }
+      if (!Flow::waitFor([&] { return !flow.nav->presentedViewController(); })) return fail("the camera screen did not close");
+      if (!Flow::waitFor([&] { return Flow::eval(upload, "document.getElementById('image" +
+                                                             std::string(shot.button == std::string("#takePortrait") ? "3" : shot.button == std::string("#takeEmblem") ? "4" : "1") +
+                                                             "').naturalWidth > 0") == "true"; }))
+        return fail("the page did not show the photo");
+      std::printf("  photo %s answered to the page\n", shot.name);
+    }
+    flow.screenshot("upload-photos");
+    std::printf("  face verification: not run (the binding screens are not in the kit yet)\n");
     if (!Flow::tap(upload, "#next") || !flow.stack(4)) return fail("continuing past the upload page");
 
     auto payPage = flow.top();

@@ -11,6 +11,8 @@
 #include "card_opening/Tools/BVKStepCode.h"
 #include "card_opening/Tools/BVKitString.h"
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
+#include "card_opening/Tools/UIImage+BrivanKit.h"
+#include "card_opening/ViewControllers/IDCardImagePicker/BVKCardImagePickerController.h"
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
 #include "platform/core/RunLoop.h"
@@ -22,6 +24,9 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+
+#include <cstdio>
+#include <random>
 
 namespace brivan {
 
@@ -333,14 +338,116 @@ void BVKWebViewController::webViewJSBrigeCallPay_callBack(const platform::Json&,
 
 void BVKWebViewController::webViewJSBrigeRegisterMethod_callBack(const platform::Json&, const ResponseCallback&) {}
 
-// Face verification and photos are native services added with the verification flow; until then
-// the pages may call them and hear nothing.
-void BVKWebViewController::webViewJSBrigeFaceRecognition_callBack(const platform::Json&, const ResponseCallback&) {
-  platform::log::debug(kTag, "faceVerification: not available yet");
+void BVKWebViewController::webViewJSBrigeFaceRecognition_callBack(const platform::Json& data,
+                                                                  const ResponseCallback& callBack) {
+  auto payload = payloadOf(data);
+  m_didFaceRecognition = callBack;  // a later call replaces a pending one
+  preFaceRecognitionWithName_iDCardNumber(platform::json::asString(field(payload, "name")),
+                                          platform::json::asString(field(payload, "number")));
 }
 
-void BVKWebViewController::webViewJSBrigeTakePhotos_callBack(const platform::Json&, const ResponseCallback&) {
-  platform::log::debug(kTag, "takePhotos: not available yet");
+void BVKWebViewController::webViewJSBrigeTakePhotos_callBack(const platform::Json& data,
+                                                             const ResponseCallback& callBack) {
+  auto payload = payloadOf(data);
+  m_didTakePhotos = callBack;
+  takePhotoWithType_isMutiple(platform::json::asString(field(payload, "type")),
+                              payload && platform::json::boolForKey(*payload, "multiple"));
+}
+
+// ---- native services ----
+
+std::string BVKWebViewController::faceVerificationUid() {
+  std::random_device random;
+  const std::uint32_t number = random();
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03lu", static_cast<unsigned long>(number));
+  // Without an order id the uid is the number alone.
+  return BVKConfig::defaultConfig()->currentOrderId().value_or(std::string()) + digits;
+}
+
+void BVKWebViewController::preFaceRecognitionWithName_iDCardNumber(const std::optional<std::string>& name,
+                                                                   const std::optional<std::string>& iDCardNumber) {
+  const std::string uid = faceVerificationUid();
+  // NOTE: the binding screens (the verification facade's bind call) are not part of the kit yet;
+  // until they are, the page's call stays pending and the status bar is left alone.
+  (void)name;
+  (void)iDCardNumber;
+  (void)uid;
+  platform::log::warning(kTag, "faceVerification: the verification facade has no binding flow in this build");
+}
+
+void BVKWebViewController::faceRecognitionResult_message_uid(std::int32_t code, const std::optional<std::string>& message,
+                                                             const std::string& uid) {
+  platform::Application::shared().setStatusBarHidden_withAnimation(false, platform::StatusBarAnimation::Slide);
+  if (m_didFaceRecognition) {
+    auto answer = m_didFaceRecognition;  // kept after answering, as the page may not call again
+    answer(bvkJSAnswerString({{"status", code == 0 ? "1" : "0"}, {"livingId", uid}}));
+  }
+  if (code == 0) return;
+  std::optional<std::string> text = code == 8   ? std::optional<std::string>("应用相机权限受限，请在设置中启用。")
+                                    : code == 7 ? std::optional<std::string>("应用麦克风权限受限，请在设置中启用。")
+                                                : message;
+  showAlert_message(std::nullopt, text);
+}
+
+void BVKWebViewController::takePhotoWithType_isMutiple(const std::optional<std::string>& type, bool) {
+  if (type && *type == "2") {
+    showAlert_message(std::nullopt, "未知type：" + *type);
+    return;
+  }
+  const long long n = type ? platform::json::asInteger(platform::Json(*type)) : 0;
+  std::weak_ptr<BVKWebViewController> weak = self();
+  if (n == 1) {
+    pickInhandImage([weak](std::shared_ptr<platform::Image> image) {
+      if (auto vc = weak.lock()) vc->didPickImage(image);
+    });
+    return;
+  }
+  auto picker = BVKCardImagePickerController::initWithType_didPickImage(
+      static_cast<std::uint64_t>(n), [weak](platform::Image::Ptr picked) {
+        auto vc = weak.lock();
+        if (!vc || !picked || !picked->bitmap()) return;
+        // The card was shot in landscape with the phone upright: the same pixels shown a quarter
+        // turn counter-clockwise stand the card upright.
+        vc->didPickImage(platform::Image::create(picked->bitmap(), 1, platform::ImageOrientation::Left));
+      });
+  presentViewController_animated_completion(picker, true);
+}
+
+void BVKWebViewController::pickInhandImage(std::function<void(std::shared_ptr<platform::Image>)> block) {
+  if (!platform::ImagePickerController::isSourceTypeAvailable(platform::ImagePickerControllerSourceType::Camera)) {
+    showAlert_message(std::nullopt, std::string("应用相机权限受限，请在设置中启用。"));
+    return;
+  }
+  m_didPickImage = std::move(block);
+  auto picker = platform::ImagePickerController::create();
+  picker->setSourceType(platform::ImagePickerControllerSourceType::Camera);
+  picker->setAllowsEditing(false);
+  picker->setDelegate(std::static_pointer_cast<platform::ImagePickerControllerDelegate>(self()));
+  presentViewController_animated_completion(picker, true);
+}
+
+void BVKWebViewController::imagePickerController_didFinishPickingMediaWithInfo(
+    platform::ImagePickerController& picker, const platform::ImagePickerMediaInfo& info) {
+  picker.dismissViewControllerAnimated_completion(true);
+  if (info.originalImage && m_didPickImage) {
+    auto block = m_didPickImage;
+    block(info.originalImage);
+  }
+}
+
+void BVKWebViewController::didPickImage(const std::shared_ptr<platform::Image>& image) {
+  std::string photo = defaultCardImageBase64String(image);
+  // A photo that cannot be encoded is not sent as an empty one: the page's call stays pending and
+  // the user can take it again.
+  if (photo.empty()) {
+    platform::log::warning(kTag, "takePhotos: the photo could not be encoded");
+    return;
+  }
+  if (m_didTakePhotos) {
+    auto answer = m_didTakePhotos;
+    answer(bvkJSAnswerString({{"photoList", platform::Json::array({std::move(photo)})}}));
+  }
 }
 
 // ---- web view delegate ----

@@ -29,6 +29,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/ImagePickerController.h"
 #include "platform/web/WebViewDelegate.h"
 #include "platform/web/WebViewJavascriptBridge.h"
 
@@ -43,7 +44,8 @@ class BVKLoadingView;
 
 class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
                                            public platform::WebViewDelegate,
-                                           public platform::URLConnectionDelegate {
+                                           public platform::URLConnectionDelegate,
+                                           public platform::ImagePickerControllerDelegate {
  public:
   using ResponseCallback = platform::WebViewJavascriptBridge::ResponseCallback;
 
@@ -102,6 +104,25 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   void webViewJSBrigeRegisterMethod_callBack(const platform::Json& data, const ResponseCallback& callBack);
   void webViewJSBrigeFaceRecognition_callBack(const platform::Json& data, const ResponseCallback& callBack);
   void webViewJSBrigeTakePhotos_callBack(const platform::Json& data, const ResponseCallback& callBack);
+
+  // --- Native services: face verification and photos.
+  // Forms the verification uid (the current order id and 3 to 10 digits) and starts a binding.
+  void preFaceRecognitionWithName_iDCardNumber(const std::optional<std::string>& name,
+                                               const std::optional<std::string>& iDCardNumber);
+  // Shows the status bar, answers {"status", "livingId"} through didFaceRecognition and, for a
+  // failure, shows the alert for the code.
+  void faceRecognitionResult_message_uid(std::int32_t code, const std::optional<std::string>& message,
+                                         const std::string& uid);
+  // "2": an alert only; 1: the system camera; any other number: the card picker of that type.
+  void takePhotoWithType_isMutiple(const std::optional<std::string>& type, bool isMutiple);
+  // The system camera for a photo of the user holding the card (an alert on a device without one).
+  void pickInhandImage(std::function<void(std::shared_ptr<platform::Image>)> block);
+  void imagePickerController_didFinishPickingMediaWithInfo(platform::ImagePickerController& picker,
+                                                           const platform::ImagePickerMediaInfo& info) override;
+  // Answers a pending takePhotos call with {"photoList": [the photo as Base64 JPEG]}.
+  void didPickImage(const std::shared_ptr<platform::Image>& image);
+  // The verification uid for the current order: "<currentOrderId><random, at least 3 digits>".
+  static std::string faceVerificationUid();
 
   // --- Web view delegate (reached through the bridge).
   void webViewDidFinishLoad(platform::WebView& webView) override;

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Url.h"
+#include "platform/graphics/ImageCodecs.h"
 #include "services/card_opening/CardServiceRoutes.h"
 #include "services/card_opening/FlowPages.h"
 
@@ -159,7 +161,8 @@ void setup(httplib::Server& server, CardService& service) {
     sendJson(res, 200, {{"valid", credentialValid(*svc, st, body, o.timestampTolerance)}});
   });
   route("/web/api/config", [](CardServiceState&, const FlowPagesOptions& o, const Json&, httplib::Response& res) {
-    sendJson(res, 200, {{"wechatPayBase", o.wechatPayBase}, {"alipayGateway", o.alipayGateway}});
+    sendJson(res, 200, {{"wechatPayBase", o.wechatPayBase}, {"alipayGateway", o.alipayGateway},
+                        {"requireFaceVerification", o.requireFaceVerification}});
   });
   route("/web/api/numbers", [](CardServiceState&, const FlowPagesOptions&, const Json&, httplib::Response& res) {
     sendJson(res, 200, {{"numbers", {"17055501234", "17055505678", "17055508888", "17055509999"}}});
@@ -193,14 +196,27 @@ void setup(httplib::Server& server, CardService& service) {
     saveOrder(st, id, order);
     sendJson(res, 200, {{"ok", true}});
   });
-  route("/web/api/order/upload", [withOrder](CardServiceState& st, const FlowPagesOptions&, const Json& body, httplib::Response& res) {
+  route("/web/api/order/upload", [withOrder](CardServiceState& st, const FlowPagesOptions& o, const Json& body, httplib::Response& res) {
     auto found = withOrder(st, body, res);
     if (!found) return;
     auto& [id, order] = *found;
     if (!order.fields.contains("money")) return sendJson(res, 409, fail("no package chosen"));
+    // The identity photos as the kit answered them: Base64 JPEG, each one decodable.
+    const Json* photos = body.contains("photos") && body["photos"].is_object() ? &body["photos"] : nullptr;
+    Json stored = Json::object();
+    for (const char* side : {"portrait", "emblem", "inHand"}) {
+      auto photo = photos ? text(*photos, side) : std::nullopt;
+      auto bytes = photo ? platform::base64::decodeStrict(*photo) : std::nullopt;
+      if (!bytes || !platform::decodeJPEG(*bytes).ok())
+        return sendJson(res, 400, fail(std::string("missing or unreadable photo: ") + side));
+      stored[side] = *photo;
+    }
+    auto living = text(body, "livingId");
+    if (o.requireFaceVerification && (!living || living->empty()))
+      return sendJson(res, 409, fail("no face verification"));
     order.fields["idName"] = text(body, "name").value_or("");
-    order.fields["photos"] = body.value("photos", 0);
-    if (auto living = text(body, "livingId")) order.fields["livingId"] = *living;
+    order.fields["photos"] = std::move(stored);
+    if (living) order.fields["livingId"] = *living;
     order.fields["status"] = "DATA_UPLOADED";
     order.fields["reached"] = 2;
     saveOrder(st, id, order);

@@ -9,11 +9,13 @@
 //
 // Endpoints (POST, JSON in and out; errors are {"message"} with a 4xx status):
 //   /web/api/sdk/checkToken {appId, uid, timestamp, token}   → {valid}: the page-init credential
-//   /web/api/config                                            → {wechatPayBase, alipayGateway}
+//   /web/api/config                                  → {wechatPayBase, alipayGateway, requireFaceVerification}
 //   /web/api/numbers, /web/api/packages                        → the choices of the first two pages
 //   /web/api/order/create {appId, uid, number}                 → {sysOrderId}
 //   /web/api/order/package {sysOrderId, packageId}
-//   /web/api/order/upload {sysOrderId, name, idNumber, photos, livingId}
+//   /web/api/order/upload {sysOrderId, name, idNumber, photos: {portrait, emblem, inHand}, livingId}
+//                         (photos Base64 JPEG, stored with the order; livingId required when
+//                         requireFaceVerification)
 //   /web/api/order/paid {sysOrderId, transactionId}            (checked with verifyPayment)
 //   /web/api/order/status {sysOrderId}                         → {status, amount, phone}
 //   /web/api/order/cancel {sysOrderId}
@@ -38,6 +40,8 @@ struct FlowPagesOptions {
       verifyPayment;
   double auditDelaySeconds = 0;
   double timestampTolerance = 300;  // seconds, for checkToken
+  // The upload step moves on only after a face verification (a livingId from the kit's answer).
+  bool requireFaceVerification = true;
 };
 
 void configureFlowPages(CardService& service, FlowPagesOptions options);

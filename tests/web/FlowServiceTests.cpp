@@ -2,6 +2,10 @@
 // over mutual TLS (no browser): credentials, payments, order states, the Referer rule.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Base64.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/ImageCodecs.h"
+
 #include <httplib.h>
 
 #include "card_opening/BrivanKit.h"
@@ -85,7 +89,25 @@ TEST_F(FlowServiceTest, OrdersMoveThroughTheStepsAndPaymentsAreChecked) {
   EXPECT_EQ(post("/web/api/order/create", {{"appId", "app-9"}, {"uid", "u"}, {"number", "1"}}).first, 401);
   EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}}).first, 409);  // no package yet
   EXPECT_EQ(post("/web/api/order/package", {{"sysOrderId", id}, {"packageId", "P39"}}).first, 200);
-  EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}, {"name", "张三"}}).first, 200);
+  // The upload needs the three identity photos as Base64 JPEG and a face verification's livingId.
+  auto ctx = platform::ImageContext::begin({64, 40}, true, 1);
+  const std::string jpeg = platform::base64::encode(platform::encodeJPEG(*ctx->takeImage(), 0.5).value());
+  const Json photos = {{"portrait", jpeg}, {"emblem", jpeg}, {"inHand", jpeg}};
+  Json notJpeg = photos;
+  notJpeg["emblem"] = platform::base64::encode(std::string("GIF89a"));
+  Json missing = photos;
+  missing.erase("inHand");
+  const std::pair<Json, int> refused[] = {
+      {{{"sysOrderId", id}, {"name", "张三"}, {"livingId", "L1"}}, 400},
+      {{{"sysOrderId", id}, {"photos", missing}, {"livingId", "L1"}}, 400},
+      {{{"sysOrderId", id}, {"photos", notJpeg}, {"livingId", "L1"}}, 400},
+      {{{"sysOrderId", id}, {"photos", "x"}, {"livingId", "L1"}}, 400},
+      {{{"sysOrderId", id}, {"photos", photos}}, 409},
+      {{{"sysOrderId", id}, {"photos", photos}, {"livingId", ""}}, 409},
+  };
+  for (const auto& [body, code] : refused) EXPECT_EQ(post("/web/api/order/upload", body).first, code) << body.dump();
+  EXPECT_EQ(post("/web/api/order/status", {{"sysOrderId", id}}).second["status"], "PACKAGE_SELECTED");
+  EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}, {"name", "张三"}, {"photos", photos}, {"livingId", "L1"}}).first, 200);
   EXPECT_EQ(post("/web/api/order/status", {{"sysOrderId", id}}).second["amount"], "39.00");
 
   // A transaction the payment service did not issue for this order and amount is refused.

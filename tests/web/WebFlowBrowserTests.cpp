@@ -11,7 +11,11 @@
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
 #include "platform/foundation/Settings.h"
+#include "card_opening/ViewControllers/IDCardImagePicker/BVKCardImagePickerController.h"
+#include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
+#include "platform/testing/SimulatedMedia.h"
+#include "platform/ui/ImagePickerController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -40,6 +44,9 @@ class WebFlowBrowserTest : public ::testing::Test {
     std::string why;
     brivan::service::FlowPagesOptions flow;
     flow.alipayGateway = std::string("https://") + kAlipayHost;
+    // The binding screens behind "faceVerification" are not in the kit yet: the upload step asks
+    // for the photos only.
+    flow.requireFaceVerification = false;
     ASSERT_TRUE(services.start(flow, &why)) << why;
     service = services.card.get();
     pay = services.pay.get();
@@ -49,6 +56,7 @@ class WebFlowBrowserTest : public ::testing::Test {
     s.set(platform::settings::kAlipayGatewayHost, kAlipayHost);
 
     platform::Application::shared().resetForTesting();
+    platform::testing::SimulatedMedia::reset();
     window = platform::Window::create();
     window->makeKeyAndVisible();
     user = std::make_unique<platform::testing::ScriptedUser>(window);
@@ -97,6 +105,33 @@ class WebFlowBrowserTest : public ::testing::Test {
   }
   void idle(double s) { platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(s)); }
   // Up to the payment page, with the number's and the package's pages on the way.
+  // The page's photo button, then the scripted user shoots the scene with the native screen it opens.
+  void takePhoto(const std::shared_ptr<BVKWebViewController>& page, const char* button, int type,
+                 std::shared_ptr<platform::testing::CameraScene> scene) {
+    platform::testing::SimulatedMedia::setScene(platform::CaptureDevicePosition::Back, std::move(scene));
+    click(page, button);
+    ASSERT_TRUE(waitUntil([&] { return nav->presentedViewController() && !nav->presentedViewController()->isBeingPresented(); }));
+    auto screen = nav->presentedViewController();
+    if (auto picker = std::dynamic_pointer_cast<brivan::BVKCardImagePickerController>(screen)) {
+      EXPECT_NE(type, 1);
+      ASSERT_TRUE(waitUntil([&] { return picker->session()->isRunning(); }));
+      ASSERT_TRUE(user->tap(picker->pickButton()));
+      ASSERT_TRUE(waitUntil([&] { return picker->isPreview(); }));
+      ASSERT_TRUE(user->tap(picker->usePicButton()));
+    } else {
+      auto camera = std::dynamic_pointer_cast<platform::ImagePickerController>(screen);
+      ASSERT_TRUE(camera);
+      EXPECT_EQ(type, 1);
+      ASSERT_TRUE(waitUntil([&] { return camera->session()->isRunning(); }));
+      ASSERT_TRUE(user->tap(camera->shutterButton()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !nav->presentedViewController(); }));
+    const std::string id = std::to_string(type);
+    ASSERT_TRUE(waitUntil([&] { return eval(page, "document.getElementById('photo" + id + "').textContent") == "已拍摄"; }));
+    // The page shows the photo it received (decoded by the engine).
+    EXPECT_TRUE(waitUntil([&] { return std::stoi("0" + eval(page, "String(document.getElementById('image" + id + "').naturalWidth)")) > 0; }));
+  }
+
   void goToPackagePage() {
     auto first = top();
     ASSERT_TRUE(waitReady(first));
@@ -141,8 +176,15 @@ TEST_F(WebFlowBrowserTest, FromTheNumberToCardWritingAndActivation) {
   auto upload = top();
   ASSERT_TRUE(waitReady(upload));
   eval(upload, "document.getElementById('name').value = '张三'; document.getElementById('idNumber').value = '11010519491231002X'; 0");
+  // Without the identity photos the page does not move on.
   click(upload, "#next");
-  ASSERT_TRUE(waitStack(4));
+  EXPECT_TRUE(waitUntil([&] { return status(upload).find("请拍摄身份证人像面、国徽面和手持身份证照片") != std::string::npos; }));
+  namespace scenes = platform::testing::scenes;
+  takePhoto(upload, "#takePortrait", 3, scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
+  takePhoto(upload, "#takeEmblem", 4, scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
+  takePhoto(upload, "#takeInHand", 1, scenes::HandHeldCardScene::create({}));
+  click(upload, "#next");
+  ASSERT_TRUE(waitStack(4)) << status(upload);
 
   // The payment page: no give-up button, swiping back allowed, no loading indicator.
   auto payPage = top();

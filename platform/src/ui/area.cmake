@@ -9,6 +9,7 @@ target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImagePickerController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextField.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ActivityIndicatorView.cpp
