@@ -36,7 +36,7 @@ void YVCardCapViewController::endWithCode(std::int32_t code, platform::Image::Pt
     });
   };
   // During set-up the screen is not on screen yet and cannot be dismissed: it goes once it appears.
-  if (!presentingViewController() || isBeingPresented() || !view()->window())
+  if (!presentingViewController() || !view()->window())
     setPendingEnding(std::move(dismiss));
   else
     dismiss();

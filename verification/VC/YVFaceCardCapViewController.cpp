@@ -100,9 +100,9 @@ std::shared_ptr<platform::CaptureSession> YVFaceCardCapViewController::createAVC
   return session;
 }
 
-void YVFaceCardCapViewController::startCamera() { CaptureViewController::startRuningCapture(); }
+void YVFaceCardCapViewController::startSession() { CaptureViewController::startRuningCapture(); }
 
-void YVFaceCardCapViewController::stopCamera() {
+void YVFaceCardCapViewController::stopSession() {
   if (auto session = captureSession()) sessionQueue()->async([session] { session->stopRunning(); });
 }
 
@@ -254,7 +254,7 @@ void YVFaceCardCapViewController::faceDetecting_fromImage_didOutputSampleBuffer(
 
 void YVFaceCardCapViewController::toHold() {
   m_isHold = true;
-  stopCamera();
+  stopSession();
   onMainSync([this] {  // synchronous: `this` outlives the call
     playSpeech("beep.mp3");
     if (m_resultView) m_resultView->setHidden(false);
@@ -265,7 +265,7 @@ void YVFaceCardCapViewController::toHold() {
 
 void YVFaceCardCapViewController::noticeBtnOKClick() {
   if (m_noticeView) m_noticeView->removeFromSuperview();
-  startCamera();
+  startSession();
   playSpeech("sckeep.mp3");
 }
 
@@ -274,7 +274,7 @@ void YVFaceCardCapViewController::resultBtnCancelClick() {
   if (m_resultView) m_resultView->setHidden(true);
   if (m_submitImageView) m_submitImageView->setImage(nullptr);
   m_isHold = false;
-  startCamera();
+  startSession();
 }
 
 void YVFaceCardCapViewController::resultBtnOKClick() {

@@ -93,8 +93,8 @@ class BRIVAN_EXPORT YVFaceCardCapViewController : public FaceDetectViewControlle
   virtual float scoreOfFrameBitmap(const std::uint8_t* bitmap) const;
 
  private:
-  void startCamera();
-  void stopCamera();
+  void startSession();
+  void stopSession();
   std::shared_ptr<YVFaceCardModel> m_fcModel;
   ModelBacker m_modelBacker;
   std::atomic<bool> m_isHold{false};
