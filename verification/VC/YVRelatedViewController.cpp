@@ -389,7 +389,7 @@ void YVRelatedViewController::createMyView2() {
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
   view()->bringSubviewToFront(m_hud);
-  for (auto& v : view()->subviews())
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
     if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
   m_keyboardShown = platform::NotificationCenter::defaultCenter().addObserver(
       platform::kKeyboardDidShowNotification, [weak](const platform::Notification& n) {
@@ -738,9 +738,15 @@ void YVRelatedViewController::beginANimation() {
   m_PickerBackView = platform::View::create(Rect::make(0, 0, W, H));
   m_PickerBackView->setBackgroundColor(Color::rgba(0, 0, 0, 0.5));
   auto weak = weakSelf();
-  m_PickerBackView->addGestureRecognizer(platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
-    if (auto self = weak.lock()) self->cancelClick();
-  }));
+  auto dimTap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer& tap) {
+    // Only the dimmed area closes the form: taps on the panel's fields and buttons are theirs.
+    auto self = weak.lock();
+    if (!self || !self->m_detailView) return;
+    const auto at = tap.locationInView(self->m_detailView);
+    if (!self->m_detailView->bounds().contains(at)) self->cancelClick();
+  });
+  dimTap->setCancelsTouchesInView(false);
+  m_PickerBackView->addGestureRecognizer(dimTap);
   view()->addSubview(m_PickerBackView);
 
   m_detailView = platform::View::create(Rect::make(W, 80, 0, 210));

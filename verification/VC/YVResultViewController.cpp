@@ -298,7 +298,7 @@ void YVResultViewController::createMyView2() {
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
   view()->bringSubviewToFront(m_hud);
-  for (auto& v : view()->subviews())
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
     if (v->tag() == 99) view()->bringSubviewToFront(v);
 }
 
@@ -496,9 +496,15 @@ void YVResultViewController::beginANimation() {
   auto weak = weakSelf();
   m_pickerBackView = platform::View::create(Rect::make(0, 0, W, H));
   m_pickerBackView->setBackgroundColor(Color::rgba(0, 0, 0, 0.5));
-  m_pickerBackView->addGestureRecognizer(platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
-    if (auto self = weak.lock()) self->cancelClick();
-  }));
+  auto dimTap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer& tap) {
+    // Only the dimmed area closes the form: taps on the panel's fields and buttons are theirs.
+    auto self = weak.lock();
+    if (!self || !self->m_detailView) return;
+    const auto at = tap.locationInView(self->m_detailView);
+    if (!self->m_detailView->bounds().contains(at)) self->cancelClick();
+  });
+  dimTap->setCancelsTouchesInView(false);
+  m_pickerBackView->addGestureRecognizer(dimTap);
   view()->addSubview(m_pickerBackView);
   m_detailView = platform::View::create(Rect::make(30, H * 0.15, W - 60, 210));
   m_detailView->setBackgroundColor(Color::white(0.33));
