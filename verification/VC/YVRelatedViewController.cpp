@@ -23,7 +23,6 @@ using platform::Rect;
 
 namespace {
 
-constexpr const char* kTag = "YVRelatedViewController";
 constexpr const char* kFrontNotice = "请将身份证正面置于框内";
 constexpr const char* kBackNotice = "请将身份证反面置于框内";
 
