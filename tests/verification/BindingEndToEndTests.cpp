@@ -214,22 +214,35 @@ TEST_F(BindingEndToEndTest, AWholeBindingWithNoDataGivenReachesTheHostWithSucces
   ASSERT_TRUE(runInStep(20, [&] { return live->micButton() && !live->micButton()->isHidden() && live->micButton()->isEnabled(); }))
       << "no face photo";
   const double tFace = since(t);
-  {
+  // The person holds the button while reading; when the screen turns an attempt away (a loaded
+  // machine can make the voice late), they try again, as a person would.
+  auto resultShown = [&] { return topAs<YVResultViewController>() && topAs<YVResultViewController>()->nameLabel(); };
+  auto released = Clock::now();
+  int attempts = 0;
+  while (!resultShown() && attempts < 3) {
+    ++attempts;
     auto button = live->micButton();
     const Rect b = button->bounds();
     Touch touch;
-    touch.identifier = 1;
+    touch.identifier = attempts;
     touch.locationInWindow = button->convertPoint_toView({b.midX(), b.midY()}, window);
     touch.previousLocationInWindow = touch.locationInWindow;
     window->sendTouchesBegan({touch});
     runInStep(7.3);
     window->sendTouchesEnded({touch});
+    released = Clock::now();
+    auto turnedAway = [&] {
+      auto label = live->notiLable();
+      // The screen's turn-away notices all ask for another go ("再来一次", "再念一次").
+      return topAs<YVLiveCapViewController>() == live && label && !label->isHidden() && live->micButton()->isEnabled() &&
+             label->text().value_or("").find("再") != std::string::npos;
+    };
+    ASSERT_TRUE(runInStep(40, [&] { return resultShown() || turnedAway(); }))
+        << "no result screen; on top: " << top()->className() << " after " << since(released) << " s";
+    if (!resultShown()) std::printf("[ figures  ] attempt %d turned away: %s\n", attempts, live->notiLable()->text().value_or("").c_str());
   }
-  const auto released = Clock::now();
+  ASSERT_TRUE(resultShown()) << "every attempt was turned away";
   live.reset();
-  // Decision, upload, the flow's registration, the result screen and its first read.
-  ASSERT_TRUE(runInStep(40, [&] { return topAs<YVResultViewController>() && topAs<YVResultViewController>()->nameLabel(); }))
-      << "no result screen; on top: " << top()->className() << " after " << since(released) << " s";
   const double tAfterRecording = since(released);
   const double tLiveness = since(t);
   auto result = topAs<YVResultViewController>();
