@@ -467,3 +467,24 @@ TEST_F(BindingFlowTest, LeavingTheResultScreenBeforeARead) {
   EXPECT_EQ(o.code, 6);
   EXPECT_EQ(o.message, std::optional<std::string>("用户取消了操作"));
 }
+
+// A host that starts a second binding while the first runs: the second is refused once with
+// (5, "其它错误"), the first goes on and reports its own outcome once, and no screen is left.
+TEST_F(BindingFlowTest, ASecondBindingWhileOneRunsIsRefusedOnce) {
+  Outcome a, b;
+  YVSDK::bindForUid_withMobile_withCallback("twice-1", std::string("1"), first(a));
+  YVSDK::bindForUid_withMobile_withCallback("twice-2", std::string("1"), first(b));
+  ASSERT_TRUE(pumpUntil([&] { return b.calls > 0; }));
+  EXPECT_EQ(b.code, 5);
+  EXPECT_EQ(b.message, std::optional<std::string>("其它错误"));
+  ASSERT_TRUE(pumpUntil([&] { return topAs<YVRelatedViewController>() && topAs<YVRelatedViewController>()->certifyBtn(); }));
+  EXPECT_EQ(topAs<YVRelatedViewController>()->bindModel()->uid(), std::optional<std::string>("twice-1"));
+  topAs<YVRelatedViewController>()->cancelAction();
+  ASSERT_TRUE(pumpUntil([&] { return a.calls > 0; }));
+  pump(1);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(a.code, 1);
+  EXPECT_EQ(b.calls, 1);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(callsOf("INIT_V3"), 1);
+}

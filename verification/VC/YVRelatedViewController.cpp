@@ -71,8 +71,22 @@ std::weak_ptr<YVRelatedViewController> YVRelatedViewController::weakSelf() {
 
 std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::shared_ptr<YVBindModel> model) {
   auto vc = create();
-  vc->setBindModel(std::move(model));
+  vc->setBindModel(model);
   auto presenter = appHeadViewController();
+  // One binding at a time: a flow or result screen still on screen would be covered before it
+  // could start (or finish), and neither binding would end. The later one is refused, once.
+  bool running = false;
+  for (auto c = presenter; c; c = c->presentingViewController()) {
+    auto flow = std::dynamic_pointer_cast<YVRelatedViewController>(c);
+    auto result = std::dynamic_pointer_cast<YVResultViewController>(c);
+    if ((flow && !flow->isFinished()) || (result && !result->isFinish())) running = true;
+  }
+  if (running) {
+    platform::log::warning("YVRelatedViewController", "BVKErrorLog：已有认证正在进行");
+    platform::DispatchQueue::main()->async([model] { model->doCallback_msg(5, YVNetModel::getCodeDescription("MSG-9999")); });
+    vc->m_finished = true;
+    return vc;
+  }
   if (presenter) presenter->presentViewController_animated_completion(vc, true);
   return vc;
 }
