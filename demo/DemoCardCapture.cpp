@@ -1,5 +1,5 @@
 // The automatic card capture screens on the simulated device: an identity card held to the back
-// camera is shot by itself (screenshots while scanning, holding and after confirming), and the
+// camera is shot by itself, front and back (screenshots while scanning, holding and after confirming), and the
 // hand-held card photo is taken from the front camera.
 #include <cstdio>
 #include <string>
@@ -20,18 +20,18 @@ namespace {
 using namespace platform;
 namespace scenes = platform::testing::scenes;
 
-bool shoot(const std::string& prefix) {
+bool shoot(const std::string& prefix, scenes::CardSide side) {
+  const bool front = side == scenes::CardSide::Front;
   testing::SimulatedMedia::reset();
-  testing::SimulatedMedia::setScene(CaptureDevicePosition::Back,
-                                    scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9}));
+  testing::SimulatedMedia::setScene(CaptureDevicePosition::Back, scenes::CardScene::create({.side = side, .width = 0.9}));
   Application::shared().resetForTesting();
   auto window = Window::create();
   window->makeKeyAndVisible();
   auto root = ViewController::create();
   window->setRootViewController(root);
   auto screen = brivan::YVIdCardCapViewController::create();
-  screen->setUseFaceDetect(true);
-  screen->setNoticIDRtr(std::string("请将身份证正面置于框内"));
+  screen->setUseFaceDetect(front);
+  screen->setNoticIDRtr(std::string(front ? "请将身份证正面置于框内" : "请将身份证背面置于框内"));
   platform::Image::Ptr confirmed;
   screen->setImgBacker([&](const platform::Image::Ptr& image, std::int64_t, const auto&) { confirmed = image; });
   root->presentViewController_animated_completion(screen, false);
@@ -44,10 +44,11 @@ bool shoot(const std::string& prefix) {
   testing::ScriptedUser user(window);
   ok = user.tapText("确定") && ok;
   RunLoop::main().runFor(seconds(0.3));
+  ok = renderViewToPNG(window, dir + prefix + "-result.png").ok() && ok;
   ok = confirmed != nullptr && ok;
   root->dismissViewControllerAnimated_completion(false);
   RunLoop::main().runFor(seconds(0.3));
-  std::printf("  card shot %s, confirmed picture %s\n", screen->isHold() ? "taken" : "missing",
+  std::printf("  card %s shot %s, confirmed picture %s\n", front ? "front" : "back", screen->isHold() ? "taken" : "missing",
               confirmed ? (std::to_string(confirmed->pixelWidth()) + " × " + std::to_string(confirmed->pixelHeight())).c_str() : "none");
   return ok;
 }
@@ -80,7 +81,8 @@ bool handHeld() {
 }  // namespace
 
 BRIVAN_DEMO_STEP(55, "Automatic card capture and the hand-held card photo") {
-  bool ok = shoot("card-front");
+  bool ok = shoot("card-front", scenes::CardSide::Front);
+  ok = shoot("card-back", scenes::CardSide::Back) && ok;
   ok = handHeld() && ok;
   testing::SimulatedMedia::reset();
   return ok;

@@ -52,6 +52,8 @@ class CardCaptureTest : public ScreenTest {
     YVSDKModel::resetProcessValuesForTesting();
     // Frame-by-frame tests feed the hook themselves: the back camera delivers nothing.
     platform::testing::SimulatedMedia::setStalled(CaptureDevicePosition::Back, true);
+    // A stalled session gives up quickly, so that dismissing a screen does not wait for it.
+    platform::testing::SimulatedMedia::setStallTimeout(milliseconds(200));
     // The front at 0.9 of the width: found, rectified and judged good by the engine.
     card = scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9, .motion = scenes::Motion::still()});
     cardFrame = frameOf(*card);
@@ -213,7 +215,9 @@ TEST_F(CardCaptureTest, RunsOfBadFramesHoldAfterAGoodOneOrStartAfresh) {
       EXPECT_EQ(screen->badCount(), c.bad);
       EXPECT_EQ(screen->delayCount(), c.good);
     }
-    if (c.holds) EXPECT_EQ(screen->submitImageView()->image(), best);  // the best of the good frames
+    if (c.holds) {
+      EXPECT_EQ(screen->submitImageView()->image(), best);  // the best of the good frames
+    }
     EXPECT_EQ(report.calls, 0);
     root->dismissViewControllerAnimated_completion(false);
     run(0.3);
@@ -435,11 +439,11 @@ TEST_F(CardCaptureTest, ScalingAndCroppingFillsTheTarget) {
     return ctx->makeImage();
   };
   // The card's aspect: the whole picture, scaled by 0.7.
-  auto card = screen->imageByScalingAndCroppingForSize_withSourceImage({504, 315}, solid(720, 450));
-  ASSERT_TRUE(card);
-  EXPECT_EQ(card->pixelWidth(), 504);
-  EXPECT_EQ(card->pixelHeight(), 315);
-  EXPECT_GT(card->bitmap()->pixelAt(20, 150).b, 200);  // the strip stays
+  auto fitted = screen->imageByScalingAndCroppingForSize_withSourceImage({504, 315}, solid(720, 450));
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->pixelWidth(), 504);
+  EXPECT_EQ(fitted->pixelHeight(), 315);
+  EXPECT_GT(fitted->bitmap()->pixelAt(20, 150).b, 200);  // the strip stays
   // Wider than the target: cut at both sides, so the strip is gone.
   auto wide = screen->imageByScalingAndCroppingForSize_withSourceImage({504, 315}, solid(1440, 450));
   ASSERT_TRUE(wide);
@@ -458,6 +462,7 @@ TEST_F(CardCaptureTest, ACardHeldToTheCameraIsShotUpright) {
   const Case cases[] = {
       {"facade screen, portrait required", false, scenes::CardSide::Front},
       {"identity screen, front", true, scenes::CardSide::Front},
+      {"identity screen, back", true, scenes::CardSide::Back},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,10 +497,10 @@ TEST_F(CardCaptureTest, ACardHeldToTheCameraIsShotUpright) {
     auto picture = c.identityScreen ? screen->scaleImage_scaleToSize(confirmed, {720, 450}) : confirmed;
     EXPECT_EQ(picture->pixelWidth(), 720);
     EXPECT_EQ(picture->pixelHeight(), 450);
-    const auto [up, over] = uprightCorrelation(*picture, *cardReference(params));
-    std::printf("[ %s ] correlation with the card upright %.2f, turned over %.2f\n", c.name, up, over);
-    EXPECT_GT(up, 0.6);
-    EXPECT_GT(up, over + 0.3);
+    const auto correlations = uprightCorrelation(*picture, *cardReference(params));
+    std::printf("[ %s ] correlation with the card upright %.2f, turned over %.2f\n", c.name, correlations.first,
+                correlations.second);
+    EXPECT_TRUE(isUprightCard(correlations));
     root->dismissViewControllerAnimated_completion(false);
     run(0.3);
   }

@@ -353,10 +353,17 @@ std::array<float, 3> cardBackColour(float u, float v) {
     if (r2 > 0.45f && r2 < 0.75f && std::fmod(angle + 7.0f * float(kPi), float(kPi) / 4.0f) < 0.25f) c = {40, 200, 235};
     if (std::abs(dv) < 0.35f && std::abs(du) < 0.5f && std::fmod((dv + 1.0f) * 8.0f, 1.0f) < 0.45f) c = {40, 200, 235};
   }
-  // The issuer's title: two rows of large characters.
+  // The issuer's title: two rows of large characters. Like printed glyphs, each has its own outline
+  // (a top that sits higher or lower, an open middle), so a row's edge is no straight rule.
   const float rows[2] = {0.22f, 0.40f};
+  static constexpr float kGlyphTop[9] = {0.00f, 0.30f, 0.12f, 0.38f, 0.05f, 0.24f, 0.34f, 0.08f, 0.18f};
   for (float top : rows)
-    if (v > top && v < top + 0.10f && u > 0.34f && u < 0.90f && std::fmod((u - 0.34f) * 16.0f, 1.0f) < 0.78f) c = {50, 50, 150};
+    if (v > top && v < top + 0.10f && u > 0.34f && u < 0.90f) {
+      const float cell = (u - 0.34f) * 16.0f, across = std::fmod(cell, 1.0f), down = (v - top) / 0.10f;
+      const float glyphTop = kGlyphTop[int(cell) % 9];
+      if (across < 0.70f && down > glyphTop && !(down > 0.55f && down < 0.70f && across > 0.2f && across < 0.5f))
+        c = {50, 50, 150};
+    }
   // Issuing office and validity: two rows of small print.
   const float small[2] = {0.68f, 0.80f};
   for (float top : small) {
