@@ -4,7 +4,6 @@
 // aloud, and lands on the result screen; then a second visit of the same uid goes straight to the
 // result screen. Screenshots of each screen in order; the callbacks the host received are printed.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -32,36 +31,6 @@ namespace {
 using namespace platform;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kUid = "demo-bind-0001";
-
-// The back of a card on a dark table: light card, red emblem, short print, fine print at the bottom.
-class CardBackScene final : public testing::CameraScene {
- public:
-  void renderFrame(Duration, std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow) override {
-    const double uprightW = height, uprightH = width;
-    const double cardW = 0.9 * uprightW, cardH = cardW / 1.585;
-    const double left = (uprightW - cardW) / 2, top = (uprightH - cardH) / 2;
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = bgra + std::size_t(y) * bytesPerRow;
-      for (int x = 0; x < width; ++x) {
-        const double u = (height - y - left) / cardW, v = (x - top) / cardH;
-        std::uint8_t b = 40, g = 45, r = 52;
-        if (u >= 0 && u < 1 && v >= 0 && v < 1) {
-          const double wave = 6 * std::sin(u * 31 - v * 11) + 4 * std::sin(v * 40);
-          b = std::uint8_t(232 + wave), g = std::uint8_t(226 + wave), r = std::uint8_t(220 + wave);
-          const double du = (u - 0.17) / 0.11, dv = (v - 0.33) / (0.11 * 1.585);
-          if (du * du + dv * dv < 1) b = 40, g = 40, r = 200;
-          for (double rowTop : {0.30, 0.45})
-            if (v > rowTop && v < rowTop + 0.06 && u > 0.36 && u < 0.86 && std::fmod((u - 0.36) * 12, 1.0) < 0.45)
-              b = g = r = 60;
-          for (double rowTop : {0.78, 0.87})
-            if (v > rowTop && v < rowTop + 0.045 && u > 0.08 && u < 0.92 && std::fmod((u - 0.08) * 60, 1.0) < 0.6)
-              b = g = r = 45;
-        }
-        row[4 * x] = b, row[4 * x + 1] = g, row[4 * x + 2] = r, row[4 * x + 3] = 255;
-      }
-    }
-  }
-};
 
 }  // namespace
 
@@ -150,7 +119,10 @@ BRIVAN_DEMO_STEP(67, "Real-name binding through the kit's screens, then a result
     RunLoop::main().runFor(seconds(0.3));
     screenshot(side == 0 ? "card-front" : "card-back");
     user.tapText("确定");
-    if (side == 0) testing::SimulatedMedia::setScene(CaptureDevicePosition::Back, std::make_shared<CardBackScene>());
+    if (side == 0)
+      testing::SimulatedMedia::setScene(
+          CaptureDevicePosition::Back,
+          testing::scenes::CardScene::create({.side = testing::scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}));
     if (!wait([&] { return top() != capture; }, 5)) return fail("the card screen stayed");
     capture.reset();
   }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <set>
 
 #include "ServiceFixture.h"
@@ -61,41 +60,6 @@ class Reader {
   std::shared_ptr<Timer> m_timer;
 };
 
-
-// The back of an identity card on a dark table, held upright before the back camera: a light card
-// with the red emblem and short blocks of print. (Drawn here so that no long printed line stands in
-// the border bands the detection engine checks.)
-class CardBackScene final : public platform::testing::CameraScene {
- public:
-  void renderFrame(Duration, std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow) override {
-    // The upright picture is height × width (portrait); frame (x, y) = (v, height − u).
-    const double uprightW = height, uprightH = width;
-    const double cardW = 0.9 * uprightW, cardH = cardW / 1.585;
-    const double left = (uprightW - cardW) / 2, top = (uprightH - cardH) / 2;
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = bgra + std::size_t(y) * bytesPerRow;
-      for (int x = 0; x < width; ++x) {
-        const double u = (height - y - (left)) / cardW, v = (x - top) / cardH;
-        std::uint8_t b = 40, g = 45, r = 52;  // the table
-        if (u >= 0 && u < 1 && v >= 0 && v < 1) {
-          const double wave = 6 * std::sin(u * 31 - v * 11) + 4 * std::sin(v * 40);
-          b = std::uint8_t(232 + wave), g = std::uint8_t(226 + wave), r = std::uint8_t(220 + wave);
-          const double du = (u - 0.17) / 0.11, dv = (v - 0.33) / (0.11 * 1.585);
-          if (du * du + dv * dv < 1) b = 40, g = 40, r = 200;
-          // Print: short blocks with wide gaps, in rows well inside the card.
-          for (double rowTop : {0.30, 0.45})
-            if (v > rowTop && v < rowTop + 0.06 && u > 0.36 && u < 0.86 && std::fmod((u - 0.36) * 12, 1.0) < 0.45)
-              b = g = r = 60;
-          // Fine print along the bottom (the engine does not judge the bottom band).
-          for (double rowTop : {0.78, 0.87})
-            if (v > rowTop && v < rowTop + 0.045 && u > 0.08 && u < 0.92 && std::fmod((u - 0.08) * 60, 1.0) < 0.6)
-              b = g = r = 45;
-        }
-        row[4 * x] = b, row[4 * x + 1] = g, row[4 * x + 2] = r, row[4 * x + 3] = 255;
-      }
-    }
-  }
-};
 
 class BindingEndToEndTest : public yvtest::ServiceTest {
  protected:
@@ -191,7 +155,8 @@ TEST_F(BindingEndToEndTest, AWholeBindingWithNoDataGivenReachesTheHostWithSucces
 
   // The back.
   t = Clock::now();
-  SimulatedMedia::setScene(CaptureDevicePosition::Back, std::make_shared<CardBackScene>());
+  SimulatedMedia::setScene(CaptureDevicePosition::Back,
+                           scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}));
   ASSERT_TRUE(runInStep(10, [&] { return topAs<YVIdCardCapViewController>() != nullptr; }));
   auto back = topAs<YVIdCardCapViewController>();
   EXPECT_FALSE(back->useFaceDetect());
