@@ -2,11 +2,14 @@
 // Each step prints what it does; the demo exits 0 when every step went well.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <functional>
 #include <unistd.h>
 
 #include "DemoSteps.h"
+#include "platform/core/RunLoop.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace demo {
@@ -24,10 +27,13 @@ std::string outputDirectory() {
   return dir.string();
 }
 
+int runInWindow(bool scripted, const std::function<int()>& runSteps);
+
 }  // namespace demo
 
-int main() {
-  platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
+namespace {
+
+int runSteps(double pauseSeconds) {
   auto& all = demo::steps();
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
   int failed = 0;
@@ -38,7 +44,43 @@ int main() {
     std::printf("--- %s: %s\n", step.name.c_str(), ok ? "ok" : "FAILED");
     std::fflush(stdout);
     if (!ok) ++failed;
+    // In a window, a moment to see how each step ended.
+    if (pauseSeconds > 0) platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(pauseSeconds));
   }
   std::printf("\ndemo: %zu steps, %d failed\n", all.size(), failed);
   return failed == 0 ? 0 : 1;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: brivan-demo               the scripted demo on the simulated device\n"
+               "       brivan-demo --window      the kit's jobs in a desktop window, for a person\n"
+               "       brivan-demo --window --scripted   the scripted demo shown live in a window\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool window = false, scripted = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--window") {
+      window = true;
+    } else if (a == "--scripted") {
+      scripted = true;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (scripted && !window) {
+    usage();
+    return 2;
+  }
+  // A person at the window hears the prompts on the machine's own output (unless the environment
+  // names another); the headless run stays silent.
+  if (window) setenv("BRIVAN_AUDIO_OUTPUT", "default", 0);
+  platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
+  if (window) return demo::runInWindow(scripted, [scripted] { return runSteps(scripted ? 1.0 : 0); });
+  return runSteps(0);
 }

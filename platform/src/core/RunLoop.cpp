@@ -58,6 +58,7 @@ struct RunLoop::Impl {
   GSource* source = nullptr;
   GMainLoop* loop = nullptr;
   int depth = 0;
+  std::atomic<std::uint64_t> workGeneration{0};
 
   TimePoint now() const {
     if (clockKind.load() == ClockKind::Manual) return manualNow;
@@ -128,6 +129,7 @@ struct RunLoop::Impl {
     bool did = runPosted();
     TimePoint t = now();
     while (fireOne(t, false)) did = true;
+    if (did) ++workGeneration;
     return did;
   }
 
@@ -248,6 +250,8 @@ RunLoop::CallId RunLoop::after(Duration delay, std::function<void()> work) {
   e.work = std::move(work);
   CallId id = e.callId;
   m_impl->add(m_impl->now() + toNanoseconds(delay), std::move(e));
+  // Scheduling is main-thread work too (an animation started from outside the loop's queue).
+  ++m_impl->workGeneration;
   g_main_context_wakeup(m_impl->context);
   return id;
 }
@@ -277,9 +281,11 @@ void RunLoop::runFor(Duration duration) {
     for (;;) {
       while (g_main_context_iteration(d.context, FALSE)) {
       }
-      d.runPosted();
+      if (d.runPosted()) ++d.workGeneration;
       if (!d.fireOne(target, true)) {
         if (!d.hasPosted()) break;
+      } else {
+        ++d.workGeneration;
       }
     }
     if (d.manualNow < target) d.manualNow = target;
@@ -318,6 +324,13 @@ void RunLoop::run() {
 
 void RunLoop::stop() {
   if (m_impl->loop) g_main_loop_quit(m_impl->loop);
+}
+
+std::uint64_t RunLoop::workGeneration() const { return m_impl->workGeneration.load(); }
+void RunLoop::noteExternalWork() {
+  ++m_impl->workGeneration;
+  // From another thread the main context may be asleep in its poll: let it look again.
+  if (!isMainThread()) g_main_context_wakeup(m_impl->context);
 }
 
 // ---- Timer ----

@@ -1,6 +1,7 @@
 #include "platform/media/CaptureVideoPreviewLayer.h"
 
 #include "FrameTransforms.h"
+#include "platform/core/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/CaptureSession.h"
 
@@ -60,8 +61,12 @@ void CaptureVideoPreviewLayer::sessionDidChangeVideoDevice(const std::shared_ptr
 }
 
 void CaptureVideoPreviewLayer::sessionDidOutputVideoFrame(const std::shared_ptr<const PixelBuffer>& frame) {
-  std::lock_guard lock(m_mutex);
-  m_frame = frame;
+  {
+    std::lock_guard lock(m_mutex);
+    m_frame = frame;
+  }
+  // A screen that is drawn live (a desktop window) redraws for the new frame.
+  RunLoop::main().noteExternalWork();
 }
 
 std::shared_ptr<Image> CaptureVideoPreviewLayer::contentsImage() const {

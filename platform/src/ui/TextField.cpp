@@ -43,14 +43,18 @@ void TextField::drawRect(BitmapContext& context, Rect /*rect*/) {
   a.font = font();
   a.alignment = textAlignment();
   a.numberOfLines = 1;
-  if (text().empty()) {
+  if (text().empty() && markedText().empty()) {
     if (!m_placeholder) return;
     a.color = Color::white(0.7);
     drawText(context, *m_placeholder, b, a);
     return;
   }
   a.color = textColor();
-  drawText(context, text(), b, a);
+  drawText(context, text() + markedText(), b, a);
+  if (!markedText().empty()) {
+    double lineHeight = font().lineHeight();
+    underlineMarkedText(context, b, a, b.midY() - lineHeight / 2 + lineHeight - 1);
+  }
 }
 
 bool TextField::setValueForKey(const std::string& key, const Json& value) {

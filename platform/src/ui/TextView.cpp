@@ -92,6 +92,7 @@ bool TextView::resignFirstResponder() {
   bool was = isFirstResponder();
   auto w = window();
   View::resignFirstResponder();
+  if (was) m_marked.clear();
   if (was) {
     // Another text view taking over keeps the keyboard up.
     auto next = w ? std::dynamic_pointer_cast<TextView>(w->firstResponder()) : nullptr;
@@ -113,9 +114,14 @@ void TextView::drawRect(BitmapContext& context, Rect /*rect*/) {
   a.alignment = m_alignment;
   a.numberOfLines = 0;
   a.lineBreakMode = LineBreakMode::WordWrapping;
+  const std::string shown = m_text + m_marked;
   // Text starts at the top, as in an editor.
-  Rect used = textBoundingRect(m_text, a, Size{b.size.width, b.size.height});
-  drawText(context, m_text, Rect::make(b.origin.x, b.origin.y, b.size.width, std::max(used.size.height, 1.0)), a);
+  Rect used = textBoundingRect(shown, a, Size{b.size.width, b.size.height});
+  drawText(context, shown, Rect::make(b.origin.x, b.origin.y, b.size.width, std::max(used.size.height, 1.0)), a);
+  // Composing text on a single line is underlined (wrapped composing text is shown as it is).
+  if (!m_marked.empty() && used.size.height <= m_font.lineHeight() + 0.5)
+    underlineMarkedText(context, Rect::make(b.origin.x, b.origin.y, b.size.width, m_font.lineHeight()), a,
+                        b.origin.y + m_font.lineHeight() - 1);
   if (isFirstResponder()) {
     // The cursor after the text.
     context.saveGState();
@@ -124,6 +130,19 @@ void TextView::drawRect(BitmapContext& context, Rect /*rect*/) {
     context.fillRect(Rect::make(x, b.origin.y, 2, m_font.lineHeight()));
     context.restoreGState();
   }
+}
+
+void TextView::underlineMarkedText(BitmapContext& context, const Rect& line, const TextAttributes& a,
+                                   double underlineY) const {
+  double before = textSize(m_text, a.font).width, all = textSize(m_text + m_marked, a.font).width;
+  if (all > line.size.width + 0.5) return;  // cut off: where it ends is not known
+  double x0 = line.origin.x;
+  if (a.alignment == TextAlignment::Center) x0 += (line.size.width - all) / 2;
+  if (a.alignment == TextAlignment::Right) x0 += line.size.width - all;
+  context.saveGState();
+  context.setFillColor(a.color);
+  context.fillRect(Rect::make(x0 + before, underlineY, all - before, 1));
+  context.restoreGState();
 }
 
 bool TextView::setValueForKey(const std::string& key, const Json& value) {

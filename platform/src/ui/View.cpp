@@ -470,6 +470,8 @@ void View::animateWithDuration_delay(double duration, double delay, std::functio
     v->m_animation = Animation{from, v->m_state, start, seconds(done.duration)};
     any = true;
   }
+  // A screen that draws on demand learns of the animation even when nothing is scheduled for its end.
+  if (any) loop.noteExternalWork();
   if (!completion) return;
   if (!any && done.delay <= 0) {
     loop.async([c = std::move(completion)] { c(true); });

@@ -68,7 +68,16 @@ void Window::deliver(int phase, const std::vector<Touch>& input) {
   auto self = std::static_pointer_cast<Window>(shared_from_this());
   std::shared_ptr<Tracking> tracking;
   std::vector<Touch> touches = input;
-  if (phase == 0) {
+  if (phase == 0 && !m_tracking.empty()) {
+    // A finger that goes down while others are down joins their gesture (a pinch on a real
+    // touch screen, whose fingers never land at the same instant).
+    tracking = m_tracking.begin()->second;
+    for (auto& t : touches) {
+      t.view = tracking->view;
+      t.window = self;
+      m_tracking[t.identifier] = tracking;
+    }
+  } else if (phase == 0) {
     // The fingers that go down together are one gesture, delivered to what the first one hits.
     auto hit = hitTest(convertPoint_fromView(touches.front().locationInWindow, nullptr));
     if (!hit) return;

@@ -22,3 +22,9 @@ target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/InterfaceFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Renderer.cpp)
 target_link_libraries(brivan_platform PRIVATE PkgConfig::CAIRO)
+if(BRIVAN_WITH_WEBKIT)
+  # The desktop window uses the toolkit the browser engine brings.
+  target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowGTK.cpp)
+else()
+  target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowNone.cpp)
+endif()

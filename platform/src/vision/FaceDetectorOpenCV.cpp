@@ -2,10 +2,23 @@
 //
 // The cascade's cost grows with the number of windows at its smallest scale, so the picture is
 // scaled down until the smallest face looked for fills the cascade's 24-pixel window: below that
-// size a larger copy finds nothing more and costs more. The copy is grey and equalised in tiles
-// (contrast-limited): one histogram for the whole picture would squeeze a face that lies between a
-// dark table and a white card into a few grey levels. Cascades are parsed once and lent to detectors from a pool, so a screen
-// that makes a detector per image does not read the file each time.
+// size a larger copy finds nothing more and costs more. Cascades are parsed once and lent to
+// detectors from a pool, so a screen that makes a detector per image does not read the file each time.
+//
+// Nearly all of the time goes into the cascade's windows, not into preparing the picture. With
+// low accuracy the search runs in two passes. A coarse pass runs the cascade over an octave pyramid
+// (each level half the one before, searched only up to twice the window, at a coarse scale step),
+// so every scale is looked at with a two-pixel step: one pass over the picture's own scales would
+// step pixel by pixel over every scale above twice the window. Every window the coarse pass accepts
+// marks a region and a band of sizes around it; the fine pass runs the cascade at the usual fine
+// scale step only there, on the full-size copy, and the fine windows are grouped as usual. Regions
+// of similar sizes that touch are searched once, so no window is counted twice. High accuracy
+// searches the whole copy at its finer step in one pass.
+//
+// With low accuracy the copy is not equalised: on the camera scenes a contrast-limited
+// equalisation only raised the texture that the cascade has to reject (and its cost) and found no
+// more faces. High accuracy keeps it (equalised in tiles, so that a face between a dark table and
+// a white card is not squeezed into a few grey levels).
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -27,15 +40,21 @@ namespace vision_detail {
 namespace {
 
 constexpr int kWindow = 24;  // the cascade's window side
+// The coarse pass of the two-pass search: its scale step, how far a region reaches beyond an
+// accepted window (a fraction of its side) and the band of sizes searched around it.
+constexpr double kCoarseScaleFactor = 1.3;
+constexpr double kRegionGrowth = 0.3;
+constexpr double kSizeSpan = 1.35;
 
 struct Tuning {
   double minFaceOfShortSide;  // the smallest face, as a fraction of the picture's shorter side
   double scaleFactor;
   int minNeighbors;
+  bool twoPass;
 };
 
 Tuning tuningFor(DetectorAccuracy accuracy) {
-  return accuracy == DetectorAccuracy::High ? Tuning{1.0 / 10, 1.05, 4} : Tuning{1.0 / 7, 1.15, 3};
+  return accuracy == DetectorAccuracy::High ? Tuning{1.0 / 10, 1.05, 4, false} : Tuning{1.0 / 7, 1.15, 3, true};
 }
 
 class CascadePool {
@@ -147,6 +166,62 @@ cv::Mat upright(const cv::Mat& stored, int orientation) {
   return out;
 }
 
+// A region of the copy and the band of face sides (pixels of the copy) to look for there.
+struct Region {
+  cv::Rect area;
+  int minSide, maxSide;
+};
+
+// The windows the cascade accepts, ungrouped, in the copy's pixels (see the opening comment).
+std::vector<cv::Rect> twoPassCandidates(cv::CascadeClassifier& cascade, const cv::Mat& picture, int minSide,
+                                        double scaleFactor) {
+  const cv::Rect whole(0, 0, picture.cols, picture.rows);
+  const int top = 2 * kWindow - 1;
+  std::vector<Region> regions;
+  cv::Mat level = picture;
+  for (int k = 0; std::min(level.cols, level.rows) >= kWindow; ++k) {
+    const bool last = std::min(level.cols, level.rows) / 2 < kWindow;
+    const int lo = k == 0 ? minSide : kWindow;
+    std::vector<cv::Rect> hits;
+    if (std::min(level.cols, level.rows) >= lo)
+      cascade.detectMultiScale(level, hits, kCoarseScaleFactor, 0, 0, cv::Size(lo, lo),
+                               last ? cv::Size() : cv::Size(top, top));
+    for (const cv::Rect& h : hits) {
+      const cv::Rect r(h.x << k, h.y << k, h.width << k, h.height << k);
+      const int grow = int(r.width * kRegionGrowth);
+      Region next{cv::Rect(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow) & whole,
+                  std::max(minSide, int(r.width / kSizeSpan)), int(r.width * kSizeSpan) + 1};
+      // Touching regions with overlapping bands become one, so no fine window is looked at twice.
+      for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+          const Region& o = regions[i];
+          if ((o.area & next.area).area() > 0 && o.minSide <= next.maxSide && next.minSide <= o.maxSide) {
+            next = {o.area | next.area, std::min(o.minSide, next.minSide), std::max(o.maxSide, next.maxSide)};
+            regions.erase(regions.begin() + std::ptrdiff_t(i));
+            merged = true;
+            break;
+          }
+        }
+      }
+      regions.push_back(next);
+    }
+    if (last) break;
+    cv::Mat half;
+    cv::resize(level, half, cv::Size(level.cols / 2, level.rows / 2), 0, 0, cv::INTER_AREA);
+    level = half;
+  }
+  std::vector<cv::Rect> windows;
+  for (const Region& region : regions) {
+    if (std::min(region.area.width, region.area.height) < region.minSide) continue;
+    std::vector<cv::Rect> found;
+    cascade.detectMultiScale(picture(region.area), found, scaleFactor, 0, 0, cv::Size(region.minSide, region.minSide),
+                             cv::Size(region.maxSide, region.maxSide));
+    for (const cv::Rect& r : found) windows.push_back(r + region.area.tl());
+  }
+  return windows;
+}
+
 }  // namespace
 
 struct FaceDetectorBackend {
@@ -184,11 +259,17 @@ std::vector<Rect> detectUpright(FaceDetectorBackend& backend, const CIImage& ima
       cv::resize(grey, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     else
       small = grey;
-    cv::Mat turned = upright(small, orientation), equalised;
-    backend.equaliser->apply(turned, equalised);
+    const cv::Mat turned = upright(small, orientation);
     const int minSide = int(std::lround(minFace * scale));
-    backend.cascade->detectMultiScale(equalised, found, tuning.scaleFactor, tuning.minNeighbors,
-                                      cv::CASCADE_SCALE_IMAGE, cv::Size(minSide, minSide));
+    if (tuning.twoPass) {
+      found = twoPassCandidates(*backend.cascade, turned, minSide, tuning.scaleFactor);
+      cv::groupRectangles(found, tuning.minNeighbors, 0.2);  // the grouping detectMultiScale does itself
+    } else {
+      cv::Mat equalised;
+      backend.equaliser->apply(turned, equalised);
+      backend.cascade->detectMultiScale(equalised, found, tuning.scaleFactor, tuning.minNeighbors, 0,
+                                        cv::Size(minSide, minSide));
+    }
   } catch (const cv::Exception& e) {
     log::warning("FaceDetector", std::string("detection failed: ") + e.what());
     return {};

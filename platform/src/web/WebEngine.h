@@ -39,6 +39,8 @@ class WebEngine {
                                        WebView::ScriptMessageHandler handler) = 0;
   virtual void setViewportSize(int width, int height) = 0;
   virtual Result<WebSnapshot> snapshot(Duration timeout) = 0;
+  // The toolkit widget that shows the page, for a desktop window to place (null without one).
+  virtual void* nativeWidget() const { return nullptr; }
 };
 
 // Null when this process has no engine (see webEngineStatus()).

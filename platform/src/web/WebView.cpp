@@ -46,21 +46,28 @@ void WebViewDelegate::webView_didReceiveAuthenticationChallenge(WebView&, const 
 
 // ---- engine events ----
 
+// The engine's signals run the kit's work outside the run loop's queue: each notes it, so that a
+// desktop window redraws what the work changed.
 bool WebView::EngineEvents::decidePolicy(const URLRequest& request, WebNavigationType type) {
+  RunLoop::main().noteExternalWork();
   auto d = owner.delegate();
   return d ? d->webView_shouldStartLoadWithRequest_navigationType(owner, request, type) : true;
 }
 void WebView::EngineEvents::didStart() {
+  RunLoop::main().noteExternalWork();
   if (auto d = owner.delegate()) d->webViewDidStartLoad(owner);
 }
 void WebView::EngineEvents::didFinish() {
+  RunLoop::main().noteExternalWork();
   ++owner.m_finishedLoads;
   if (auto d = owner.delegate()) d->webViewDidFinishLoad(owner);
 }
 void WebView::EngineEvents::didFail(const Error& error) {
+  RunLoop::main().noteExternalWork();
   if (auto d = owner.delegate()) d->webView_didFailLoadWithError(owner, error);
 }
 void WebView::EngineEvents::authenticationChallenge(const URLAuthenticationChallenge& challenge) {
+  RunLoop::main().noteExternalWork();
   if (auto d = owner.delegate()) {
     d->webView_didReceiveAuthenticationChallenge(owner, challenge);
   } else if (challenge.sender()) {
@@ -152,13 +159,20 @@ void WebView::addUserScript(const std::string& source, UserScriptFrames frames, 
 
 void WebView::addScriptMessageHandler(const std::string& name, const std::string& world,
                                       ScriptMessageHandler handler) {
-  if (m_engine) m_engine->addScriptMessageHandler(name, world, std::move(handler));
+  if (!m_engine) return;
+  m_engine->addScriptMessageHandler(name, world, [h = std::move(handler)](const nlohmann::json& body,
+                                                                           std::shared_ptr<WebScriptReply> reply) {
+    RunLoop::main().noteExternalWork();
+    h(body, std::move(reply));
+  });
 }
 
 Result<WebSnapshot> WebView::takeSnapshot(Duration timeout) {
   if (!m_engine) return noEngineError();
   return m_engine->snapshot(timeout);
 }
+
+void* WebView::nativeWidget() const { return m_engine ? m_engine->nativeWidget() : nullptr; }
 
 std::shared_ptr<Image> WebView::snapshotImage() const {
   if (!m_engine || m_finishedLoads == 0) return nullptr;

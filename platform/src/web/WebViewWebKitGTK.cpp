@@ -1,5 +1,6 @@
 // The web view's engine on WebKitGTK 6.0 (GTK 4). Each view sits in its own top-level window,
-// which is shown only when a snapshot is asked for; all views of the process share one ephemeral
+// which is shown only when a snapshot is asked for, unless a desktop window has taken the view's
+// widget to show it at its frame; all views of the process share one ephemeral
 // network session.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -408,6 +409,9 @@ class WebKitEngine final : public WebEngine {
           m_ucm, key.second.c_str(), key.first.empty() ? nullptr : key.first.c_str());
     }
     webkit_web_view_stop_loading(m_view);
+    // A desktop window may hold the widget; it notices the empty place at its next frame.
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view));
+    if (parent && parent != m_window) gtk_widget_unparent(GTK_WIDGET(m_view));
     gtk_window_destroy(GTK_WINDOW(m_window));
     g_object_unref(m_view);
     g_object_unref(m_ucm);
@@ -504,8 +508,15 @@ class WebKitEngine final : public WebEngine {
     gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
   }
 
+  void* nativeWidget() const override { return GTK_WIDGET(m_view); }
+
   Result<WebSnapshot> snapshot(Duration timeout) override {
-    if (!gtk_widget_get_mapped(m_window)) {
+    // A widget that a desktop window let go returns to the engine's own window.
+    if (!gtk_widget_get_parent(GTK_WIDGET(m_view))) gtk_window_set_child(GTK_WINDOW(m_window), GTK_WIDGET(m_view));
+    bool inOwnWindow = gtk_widget_get_parent(GTK_WIDGET(m_view)) == m_window;
+    if (!inOwnWindow && !gtk_widget_get_mapped(GTK_WIDGET(m_view)))
+      return Error::make(kDomain, 8, "web view is not shown");
+    if (inOwnWindow && !gtk_widget_get_mapped(m_window)) {
       gtk_window_present(GTK_WINDOW(m_window));
       bool mapped = false;
       // Give the window a moment to map and the page to draw into it.

@@ -8,8 +8,8 @@
 // runFor() advances virtual time and fires every due timer and delayed call in time order, and
 // runUntil() pumps work arriving from other threads until a condition holds (with a real deadline).
 //
-// Threading: async(), sync() and cancelCall() may be called from any thread; everything else on the
-// main thread only (the thread that first called main()).
+// Threading: async(), sync(), cancelCall(), workGeneration() and noteExternalWork() may be called
+// from any thread; everything else on the main thread only (the thread that first called main()).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,14 @@ class RunLoop {
   // Applications: run until stop().
   void run();
   void stop();
+
+  // Counts main-thread work: each turn of the loop that ran something, each delayed call scheduled
+  // on the main thread, and each noteExternalWork()
+  // by code that runs the kit's work from other GLib sources (a browser engine's signals) or that
+  // changes what is drawn from another thread (a camera's new frame). A desktop window redraws when
+  // it moves.
+  std::uint64_t workGeneration() const;
+  void noteExternalWork();
 
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;

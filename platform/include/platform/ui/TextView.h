@@ -71,6 +71,12 @@ class TextView : public View {
   void setDelegate(std::weak_ptr<TextViewDelegate> delegate) { m_delegate = std::move(delegate); }
   std::shared_ptr<TextViewDelegate> delegate() const { return m_delegate.lock(); }
 
+  // Text the input method is composing: shown after the text, underlined, until it is committed
+  // (typed with insertText) or dropped. It is no part of text() and asks the delegate nothing;
+  // resigning first responder drops it.
+  const std::string& markedText() const { return m_marked; }
+  void setMarkedText(std::string text) { m_marked = std::move(text); }
+
   // Typing: each call is one change the delegate may refuse. Returns whether it was made.
   bool insertText(const std::string& text);
   bool deleteBackward();
@@ -88,10 +94,14 @@ class TextView : public View {
 
  protected:
   explicit TextView(Rect frame);
+  // Underlines the marked text where it follows the text on one line of `line` laid out with `a`;
+  // `underlineY` is the underline's top.
+  void underlineMarkedText(BitmapContext& context, const Rect& line, const TextAttributes& a, double underlineY) const;
 
  private:
   bool replace(TextRange range, const std::string& text);
   std::string m_text;
+  std::string m_marked;
   Font m_font = Font::systemFont(12);
   Color m_textColor = Color::black();
   TextAlignment m_alignment = TextAlignment::Natural;

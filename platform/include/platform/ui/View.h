@@ -161,6 +161,9 @@ class View : public std::enable_shared_from_this<View> {
   // the bounds (by contentMode) instead; views whose pixels come from elsewhere override it.
   virtual void drawRect(BitmapContext& context, Rect rect);
   virtual std::shared_ptr<Image> snapshotImage() const { return nullptr; }
+  // A live widget of the desktop toolkit that shows this view's content (the web view's engine),
+  // or null. A desktop window places the widget at the view's frame instead of drawing the view.
+  virtual void* nativeWidget() const { return nullptr; }
 
   // --- Moving in the tree.
   virtual void willMoveToSuperview(const std::shared_ptr<View>& /*superview*/) {}

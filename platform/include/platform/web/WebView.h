@@ -16,7 +16,8 @@
 // its web views.
 //
 // As a view, its frame sizes the engine's viewport, and rendering draws the engine's own snapshot
-// of the page (the engine's window is shown, off any real screen under Xvfb, the first time).
+// of the page (the engine's window is shown, off any real screen under Xvfb, the first time). In a
+// desktop window the engine's widget itself is placed at the view's frame and takes input directly.
 //
 // Threading: main thread only. A synchronous evaluation iterates the main context until its answer
 // comes (or its deadline passes), so other main-thread work may run inside it.
@@ -118,6 +119,7 @@ class WebView : public View {
   Result<WebSnapshot> takeSnapshot(Duration timeout = seconds(10));
   // View: the page as rendering draws it (null without an engine or a page).
   std::shared_ptr<Image> snapshotImage() const override;
+  void* nativeWidget() const override;
 
   // Called by the engine backend.
   struct EngineEvents;
