@@ -502,10 +502,11 @@ json VerificationService::Impl::memberRecord(const StoredMember& m) {
             {"idcardWithinPeriod", "true"},
             {"info", json{{"authority", "测试市公安局"}, {"timelimit", "2016.01.01-2036.01.01"}}},
             {"validity", json{{"authority", true}, {"timelimit", true}}}};
+  // In the order the result screen shows them: the face photo, then the video's poster. This
+  // service makes no posters, so the list ends after the face photo (the card sides have their own
+  // addresses in "idcard").
   json imgUrls = json::array();
-  for (const auto* id : {&m.frontImgId, &m.backImgId, &m.faceImgId, &m.cardFaceImgId}) {
-    if (!id->empty()) imgUrls.push_back(urlOf(*id));
-  }
+  if (!m.faceImgId.empty()) imgUrls.push_back(urlOf(m.faceImgId));
   bool sameCard = m.recognisedName == m.memberName && m.recognisedNumber == m.idcard;
   json memberObject{{"uid", m.uid},
                     {"memberName", m.memberName},

@@ -119,7 +119,7 @@ TEST_F(YVModels, BindingFromSessionStartToMemberRecord) {
   EXPECT_EQ(detail->checkStatus_idcardFront, 0);
   EXPECT_FALSE(detail->canEditNameAndIdcard());
   ASSERT_TRUE(detail->idcardModel->front_imgUrl);
-  EXPECT_EQ(detail->memberModel->imgUrls->size(), 3u);
+  EXPECT_EQ(detail->memberModel->imgUrls->size(), 1u);  // the face photo
 
   // The stored image comes back at its address, over the same host.
   std::string url = *detail->idcardModel->front_imgUrl;

@@ -34,9 +34,9 @@ Settings::Settings() {
       {settings::kMainBundlePath, "", "BRIVAN_MAIN_BUNDLE", false},
       {settings::kKitBundlePath, "", "BRIVAN_KIT_BUNDLE", false},
       {settings::kLogLevel, "warning", "BRIVAN_LOG", false},
+      {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
       {settings::kMediaDevices, "simulated", "BRIVAN_MEDIA_DEVICES", false},
       {settings::kSystemMicrophone, "auto", "BRIVAN_SYSTEM_MICROPHONE", false},
-      {settings::kAudioOutput, "default", "BRIVAN_AUDIO_OUTPUT", false},
   };
   reload();
 }

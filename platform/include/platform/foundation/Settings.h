@@ -48,13 +48,13 @@ inline constexpr const char* kBundleIdentifier = "BundleIdentifier";
 inline constexpr const char* kMainBundlePath = "MainBundlePath";
 inline constexpr const char* kKitBundlePath = "KitBundlePath";
 inline constexpr const char* kLogLevel = "LogLevel";
+// Where sounds play: "default" (the system's output), "null" (silent, in real time) or a GStreamer sink.
+inline constexpr const char* kAudioOutput = "AudioOutput";
 // Media devices: "simulated" (the simulated device of platform::testing) or "system" (this machine's).
 inline constexpr const char* kMediaDevices = "MediaDevices";
 // The system microphone: "auto" (PulseAudio or ALSA, whichever answers), "pulse", "alsa", or
 // "test-tone" (a live 440 Hz tone standing in for a device on machines without one).
 inline constexpr const char* kSystemMicrophone = "SystemMicrophone";
-// Where sounds play: "default" (the system's output), "null" (silent, in real time) or a GStreamer sink.
-inline constexpr const char* kAudioOutput = "AudioOutput";
 }  // namespace settings
 
 class Settings {
