@@ -10,6 +10,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "verification/Tools/NIMLog.h"
+#include "verification/Tools/YVCapturePermissions.h"
 #include "verification/Tools/YVImageFetch.h"
 #include "verification/VC/YVIdCardCapViewController.h"
 #include "verification/VC/YVLiveCapViewController.h"
@@ -215,30 +216,11 @@ void YVRelatedViewController::doOnceAfterViewDidAppear() {
   m_loadingTag = -1;
   m_repeatCount = 5;
   auto weak = weakSelf();
-  // The answers come from platform threads; the flow decides on the main thread. Neither blocks the
-  // check request: a refusal ends the flow whenever it arrives.
-  platform::AudioSession::sharedInstance().requestRecordPermission([weak](bool granted) {
-    if (granted) return;
-    platform::RunLoop::main().async([weak] {
-      if (auto self = weak.lock()) self->finishWithCode(7, "没有麦克风权限");
-    });
-  });
-  switch (platform::CaptureDevice::authorizationStatusForMediaType(platform::MediaType::Video)) {
-    case platform::AuthorizationStatus::NotDetermined:
-      platform::CaptureDevice::requestAccessForMediaType_completionHandler(platform::MediaType::Video, [weak](bool granted) {
-        if (granted) return;
-        platform::RunLoop::main().async([weak] {
-          if (auto self = weak.lock()) self->finishWithCode(8, "没有摄像头权限");
-        });
-      });
-      break;
-    case platform::AuthorizationStatus::Denied:
-      finishWithCode(8, "没有摄像头权限");
-      return;
-    case platform::AuthorizationStatus::Restricted:
-    case platform::AuthorizationStatus::Authorized:
-      break;
-  }
+  // Neither answer blocks the check request: a refusal ends the flow whenever it arrives.
+  if (!yvRequestCapturePermissions([weak](std::int32_t code, const std::string& message) {
+        if (auto self = weak.lock()) self->finishWithCode(code, message);
+      }))
+    return;
   if (m_finished || !m_bindModel) return;
   m_bindModel->checkExistWithTag_withModelDelegate(0, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
 }

@@ -9,6 +9,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "verification/Tools/NIMImageBrowser.h"
 #include "verification/Tools/NIMLog.h"
+#include "verification/Tools/YVCapturePermissions.h"
 #include "verification/Tools/YVImageFetch.h"
 #include "verification/VC/YVIdCardCapViewController.h"
 #include "verification/VC/YVLiveCapViewController.h"
@@ -114,26 +115,10 @@ void YVResultViewController::doOnceAfterViewDidAppear() {
     m_imgCache.clear();
   }
   auto weak = weakSelf();
-  platform::AudioSession::sharedInstance().requestRecordPermission([weak](bool granted) {
-    if (granted) return;
-    platform::RunLoop::main().async([weak] {
-      if (auto self = weak.lock()) self->finishWithCode(7, "没有麦克风权限");
-    });
-  });
-  switch (platform::CaptureDevice::authorizationStatusForMediaType(platform::MediaType::Video)) {
-    case platform::AuthorizationStatus::NotDetermined:
-      platform::CaptureDevice::requestAccessForMediaType_completionHandler(platform::MediaType::Video, [weak](bool granted) {
-        if (granted) return;
-        platform::RunLoop::main().async([weak] {
-          if (auto self = weak.lock()) self->finishWithCode(8, "没有摄像头权限");
-        });
-      });
-      break;
-    case platform::AuthorizationStatus::Denied:
-      finishWithCode(8, "没有摄像头权限");
-      return;
-    default: break;
-  }
+  if (!yvRequestCapturePermissions([weak](std::int32_t code, const std::string& message) {
+        if (auto self = weak.lock()) self->finishWithCode(code, message);
+      }))
+    return;
   m_timerCount = 0;
   refresh(false);
 }
