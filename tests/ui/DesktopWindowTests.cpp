@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "../web/LoopbackServer.h"
+#include "support/PrivateDisplay.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/graphics/Image.h"
@@ -48,62 +45,8 @@ using namespace platform;
 
 namespace {
 
-// The display scale the tests run at: the screen's default scale, so the window's pixels are the
-// renderer's pixels one for one.
-constexpr int kDeviceScale = 2;
-
-// A private X server for this process, started before the toolkit opens a display.
-class PrivateDisplay {
- public:
-  static bool ensure() {
-    static PrivateDisplay d;
-    return d.m_ok;
-  }
-  ~PrivateDisplay() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-
- private:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x1400x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", std::to_string(kDeviceScale).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    m_ok = true;
-  }
-  pid_t m_pid = -1;
-  bool m_ok = false;
-};
-
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+using wintest::kDeviceScale;
+using wintest::xdotool;
 
 bool waitFor(const std::function<bool()>& condition, double secs = 10) {
   return RunLoop::main().runUntil(condition, seconds(secs));
@@ -138,8 +81,8 @@ class Draggable : public View {
 class DesktopWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PrivateDisplay::ensure()) GTEST_SKIP() << "no Xvfb to start";
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    if (!wintest::PrivateDisplay::ensure()) GTEST_SKIP() << "no Xvfb to start";
+    if (!wintest::hasXdotool()) GTEST_SKIP() << "no xdotool";
     RunLoop::main().setClockKind(RunLoop::ClockKind::Real);
     screen = Screen::create();
     screen->view()->setBackgroundColor(Color::whiteColor());
@@ -169,10 +112,7 @@ class DesktopWindowTest : public ::testing::Test {
   }
 
   // Pointer positions in the window's points.
-  std::string at(Point p) const {
-    return "mousemove --window " + wid + " " + std::to_string(static_cast<int>(p.x * kDeviceScale)) + " " +
-           std::to_string(static_cast<int>(p.y * kDeviceScale));
-  }
+  std::string at(Point p) const { return wintest::pointerAt(wid, p.x, p.y); }
   static Point centreOf(const std::shared_ptr<View>& v) {
     Rect b = v->convertRect_toView(v->bounds(), nullptr);
     return {b.midX(), b.midY()};
