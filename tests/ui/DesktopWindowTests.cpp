@@ -44,6 +44,15 @@ std::vector<std::uint32_t> readWindowPixels(unsigned long window, int width, int
 
 using namespace platform;
 
+// Address sanitizer builds (gcc names them one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVAN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVAN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using wintest::kDeviceScale;
@@ -553,8 +562,8 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
   const auto wall = sorted(stats.frameMillis), cpu = sorted(stats.frameCpuMillis);
   ASSERT_EQ(cpu.size(), wall.size());
   const double median = wall[wall.size() / 2], cpuMedian = cpu[cpu.size() / 2];
-#if defined(__SANITIZE_ADDRESS__)
-  const char* build = "sanitizers";
+#if defined(BRIVAN_UNDER_ASAN)
+  const char* build = "sanitizer";
 #elif defined(NDEBUG)
   const char* build = "optimised";
 #else
@@ -577,7 +586,7 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
   // The budget is what a frame costs the main thread on one core: its processor time, which other
   // work on a busy machine does not stretch as it stretches the wall-clock time printed above. The
   // sanitizers multiply the cost several times over, so there the figure is only printed.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(BRIVAN_UNDER_ASAN)
   EXPECT_LT(cpuMedian, 8.0);
 #endif
 }
