@@ -726,8 +726,8 @@ TEST_F(BindingBranchTest, GivingUpAtEachScreenReportsCancelOnce) {
 }
 
 // A second binding started while one runs is refused once with (5, "其它错误") wherever the first
-// one is (a capture screen on top, the resume question, the result screen); the first goes on. One
-// started from the first one's callback runs.
+// one is (a capture screen on top, the resume question, on its way to the result screen, the result
+// screen); the first goes on. One started from the first one's callback runs.
 TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
   auto seed = YVBindModel::initWithUid("second-resume");
   seed->setUseCache(true);
@@ -738,6 +738,7 @@ TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
     const char* name;
     std::function<void(Outcome&)> start;  // the first binding, brought to its place
     std::function<bool()> there;
+    std::function<bool()> after = nullptr;  // where it is once the second was refused (default: there)
   } rows[] = {
       {"card capture on top",
        [this](Outcome& o) {
@@ -751,6 +752,10 @@ TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
       {"resume question",
        [this](Outcome& o) { YVSDK::bindForUid_withMobile_withCallback("second-resume", std::string("1"), first(o)); },
        [this] { return platform::testing::ScriptedUser(window).visibleAlert() != nullptr; }},
+      {"handing over to the result screen",
+       [this](Outcome& o) { YVSDK::bindForUid_withMobile_withCallback("second-bound", std::string("1"), first(o)); },
+       [this] { return topAs<YVRelatedViewController>() && topAs<YVRelatedViewController>()->isFinished(); },
+       [this] { return topAs<YVResultViewController>() && topAs<YVResultViewController>()->nameLabel(); }},
       {"result screen",
        [this](Outcome& o) { YVSDK::bindForUid_withMobile_withCallback("second-bound", std::string("1"), first(o)); },
        [this] { return topAs<YVResultViewController>() && topAs<YVResultViewController>()->nameLabel(); }},
@@ -760,7 +765,6 @@ TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
     Outcome a, b;
     r.start(a);
     ASSERT_TRUE(pumpUntil(r.there));
-    const auto before = top();
     service->clearReceivedCalls();
     YVSDK::bindForUid_withMobile_withCallback2("second-other", std::string("1"), second(b));
     ASSERT_TRUE(pumpUntil([&] { return b.calls > 0; }));
@@ -769,7 +773,7 @@ TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
     EXPECT_EQ(b.code, 5);
     EXPECT_EQ(b.message, std::optional<std::string>("其它错误"));
     EXPECT_EQ(b.binder, nullptr);
-    EXPECT_EQ(top(), before);
+    EXPECT_TRUE(pumpUntil(r.after ? r.after : r.there)) << "on top: " << top()->className();
     EXPECT_EQ(callsOf("INIT_V3"), 0);
     EXPECT_EQ(a.calls, 0);
     // The first one ends as usual.
@@ -779,8 +783,9 @@ TEST_F(BindingBranchTest, ASecondBindingIsRefusedWhereverTheFirstIs) {
     if (topAs<YVIdCardCapViewController>()) finishCardCapture(nullptr);
     ASSERT_TRUE(pumpUntil([&] { return top()->presentedViewController() == nullptr && notices(top()).empty() && !busy(top()); }));
     pump(1.5);
+    const int code = topAs<YVResultViewController>() ? 0 : 1;
     ASSERT_TRUE(tapBack(top()));
-    expectEndedOnce(a, std::string(r.name) == "result screen" ? 0 : 1);
+    expectEndedOnce(a, code);
   }
   // From inside the first one's callback.
   Outcome a, b;
