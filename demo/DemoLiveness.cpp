@@ -3,6 +3,7 @@
 // without a word (turned away as too quiet) and then reads the four characters aloud as they appear;
 // the recording is judged, compressed and uploaded, and the model comes back with the service's ids.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,9 +124,11 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
   // of the service's pool ahead of time while the face photo is taken.
   auto voice = DispatchQueue::createSerial("SimulatedPersonVoice");
   auto preparing = DispatchQueue::createSerial("SpeechPreparation");
-  preparing->async([pool = brivan::YVSDKModel::getPreSetAuthCodeHZSet()] {
+  auto voiceReady = std::make_shared<std::atomic<bool>>(false);
+  preparing->async([pool = brivan::YVSDKModel::getPreSetAuthCodeHZSet(), voiceReady] {
     for (size_t i = 0; i < text::utf16Length(pool); ++i)
       testing::SimulatedMicrophone::prepareSpeech(text::substringUtf16(pool, i, 1));
+    *voiceReady = true;
   });
   // The person reads every character as it appears, when asked to speak at all.
   bool speaking = false;
@@ -164,6 +167,7 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
   }
   // Reading aloud, with a look at the screen while the third character is up.
   if (ok) {
+    wait([&] { return voiceReady->load(); }, 60);
     speaking = true;
     read.clear();
     auto button = screen->micButton();

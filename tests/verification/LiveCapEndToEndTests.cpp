@@ -6,6 +6,7 @@
 // shown, the recording over) and every wait has a deadline far beyond what a loaded machine needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,12 @@ TickFigures tickFigures(const std::vector<Clock::time_point>& ticks) {
   return f;
 }
 
+// Something that happens during a recording once the recording clock's count reaches a value.
+struct Meanwhile {
+  std::int64_t atCount = 0;
+  std::function<void()> act;
+};
+
 class LiveCapEndToEndTest : public yvtest::ServiceTest {
  protected:
   void SetUp() override {
@@ -158,11 +165,6 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
         Json{{"type", "INIT_V3"}, {"uid", kUid}, {"body", {{"mobileNo", ""}, {"device", YVNetModel::getDeviceInfo()}}}}, 0,
         [&](std::int64_t, bool ok, const std::optional<std::string>&) { opened = ok; });
     ASSERT_TRUE(yvtest::waitFor([&] { return opened; }, kDeadline));
-    // The voice for every character the screen may show, made while the face photo is taken.
-    const std::string pool = YVSDKModel::getPreSetAuthCodeHZSet();
-    m_preparing->async([pool] {
-      for (size_t i = 0; i < text::utf16Length(pool); ++i) SimulatedMicrophone::prepareSpeech(text::substringUtf16(pool, i, 1));
-    });
   }
   void TearDown() override {
     reader.reset();
@@ -181,6 +183,13 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
   static bool waitFor(const std::function<bool()>& condition) { return yvtest::waitFor(condition, kDeadline); }
   static void pause(double s) { RunLoop::main().runUntil([] { return false; }, seconds(s)); }
 
+  // The person's voice for every character the screen may show, made while the face photo is taken.
+  void prepareVoice() {
+    m_preparing->async([pool = YVSDKModel::getPreSetAuthCodeHZSet(), ready = m_voiceReady] {
+      for (size_t i = 0; i < text::utf16Length(pool); ++i) SimulatedMicrophone::prepareSpeech(text::substringUtf16(pool, i, 1));
+      *ready = true;
+    });
+  }
   void presentScreen(bool isUpdate = false) {
     model = YVLiveModel::create();
     model->setUid(std::string(kUid));
@@ -202,7 +211,9 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
   }
   // The person holds the button until `letGoAt` ticks of the recording clock have run (the count
   // reaches it), then lets go; by default once the recording is over. Whether the count got there.
-  bool holdMicrophone(std::int64_t letGoAt = 120) {
+  bool holdMicrophone(std::int64_t letGoAt = 120, const Meanwhile& meanwhile = {}) {
+    // A voice still being synthesised when its character appears would come too late.
+    EXPECT_TRUE(waitFor([&] { return m_voiceReady->load(); })) << "the person's voice was not ready";
     auto button = screen->micButton();
     const Rect b = button->bounds();
     Touch touch;
@@ -210,6 +221,7 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
     touch.locationInWindow = button->convertPoint_toView({b.midX(), b.midY()}, window);
     touch.previousLocationInWindow = touch.locationInWindow;
     window->sendTouchesBegan({touch});
+    if (meanwhile.act && waitFor([&] { return screen->timerCount() >= meanwhile.atCount; })) meanwhile.act();
     const bool reached = waitFor([&] { return screen->timerCount() >= letGoAt; });
     window->sendTouchesEnded({touch});
     return reached;
@@ -219,6 +231,14 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
     EXPECT_TRUE(holdMicrophone());
     EXPECT_TRUE(waitFor([&] { return notice().has_value() || backs > 0; }));
     return notice();
+  }
+  // What the screen saw in an attempt it turned away.
+  std::string whyTurnedAway() {
+    std::string why = notice().value_or("no notice") + "; window variances";
+    for (float v : screen->varArr()) why += " " + std::to_string(v);
+    why += "; samples";
+    for (int v : screen->recordDB()) why += " " + std::to_string(v);
+    return why;
   }
   void printTicks(const char* what) {
     const auto f = tickFigures(screen->ticks);
@@ -239,6 +259,7 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
   int backs = 0;
   int touchId = 0;
   std::shared_ptr<DispatchQueue> m_preparing = DispatchQueue::createSerial("SpeechPreparation");
+  std::shared_ptr<std::atomic<bool>> m_voiceReady = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::optional<Json> lastEnvelope(brivan::services::VerificationService& service, const std::string& command) {
@@ -269,6 +290,7 @@ double movieSeconds(const Data& bytes) {
 
 TEST_F(LiveCapEndToEndTest, QuietLookingAwayReleasedEarlyAndAFailedExportThenAcceptedCompressedAndUploaded) {
   YVSDKModel::set_ios_video_compress(true);
+  prepareVoice();
   presentScreen();
   // The face is seen: the silent photo goes up and the microphone button appears.
   ASSERT_TRUE(waitFor([&] { return micReady(); })) << "no face photo";
@@ -307,7 +329,8 @@ TEST_F(LiveCapEndToEndTest, QuietLookingAwayReleasedEarlyAndAFailedExportThenAcc
   // 5. Read to the end: judged, compressed, uploaded, handed back.
   EXPECT_FALSE(lastEnvelope(*service, "UPLOAD_VIDEO_V3"));
   ASSERT_TRUE(holdMicrophone());
-  ASSERT_TRUE(waitFor([&] { return backs > 0; })) << notice().value_or("no notice");
+  ASSERT_TRUE(waitFor([&] { return backs > 0 || notice().has_value(); }));
+  ASSERT_EQ(backs, 1) << whyTurnedAway();
   EXPECT_EQ(backs, 1);
   ASSERT_EQ(backed, model);
   ASSERT_TRUE(model->videoId());
@@ -352,6 +375,7 @@ TEST_F(LiveCapEndToEndTest, UncompressedUploadsAreTheRecordedBytesAndAFailedReco
     f.times = 1;
     return f;
   }());
+  prepareVoice();
   presentScreen();
   // The refused face photo shows its code's text; thirty frames later the photo is taken again.
   ASSERT_TRUE(waitFor([&] { return notice() == std::optional<std::string>("其它错误"); }));
@@ -366,7 +390,8 @@ TEST_F(LiveCapEndToEndTest, UncompressedUploadsAreTheRecordedBytesAndAFailedReco
   // Recorded again where it can be: the bytes uploaded are the file recorded.
   screen->setVideoRecordPath(recordPath);
   ASSERT_TRUE(holdMicrophone());
-  ASSERT_TRUE(waitFor([&] { return backs > 0; })) << notice().value_or("no notice");
+  ASSERT_TRUE(waitFor([&] { return backs > 0 || notice().has_value(); }));
+  ASSERT_EQ(backs, 1) << whyTurnedAway();
   ASSERT_TRUE(backed && backed->videoId());
   EXPECT_FALSE(screen->uploaded.empty());
   EXPECT_EQ(screen->uploaded, screen->recordedFile);
@@ -446,20 +471,12 @@ TEST_F(LiveCapEndToEndTest, UpdatesUseTheUpdateCommandsAndCancelHandsBackNone) {
 // (That the next movie has its sound again is the capture session's own check.)
 TEST_F(LiveCapEndToEndTest, AMicrophoneThatStopsDuringARecordingLeavesTheScreenUsable) {
   YVSDKModel::set_ios_video_compress(false);
+  prepareVoice();
   presentScreen();
-  ASSERT_TRUE(runInStep(20, [&] { return micReady(); })) << "no face photo";
-  auto button = screen->micButton();
-  const Rect b = button->bounds();
-  Touch touch;
-  touch.identifier = ++touchId;
-  touch.locationInWindow = button->convertPoint_toView({b.midX(), b.midY()}, window);
-  touch.previousLocationInWindow = touch.locationInWindow;
-  window->sendTouchesBegan({touch});
-  runInStep(1.2);  // the first character is up and being read
-  SimulatedMicrophone::setPresent(false);
-  runInStep(6.1);
-  window->sendTouchesEnded({touch});
-  ASSERT_TRUE(runInStep(20, [&] { return notice().has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return micReady(); })) << "no face photo";
+  // Unplugged a quarter of a second into the first character, while it is being read.
+  ASSERT_TRUE(holdMicrophone(120, {.atCount = 5, .act = [] { SimulatedMicrophone::setPresent(false); }}));
+  ASSERT_TRUE(waitFor([&] { return notice().has_value(); }));
   EXPECT_EQ(notice(), std::optional<std::string>(" 您的声音太小了再来一次吧 "));
   EXPECT_TRUE(micReady());
   EXPECT_FALSE(std::filesystem::exists(screen->audioRecordPath()));
@@ -467,6 +484,6 @@ TEST_F(LiveCapEndToEndTest, AMicrophoneThatStopsDuringARecordingLeavesTheScreenU
   const auto paths = {screen->audioRecordPath(), screen->videoRecordPath(), screen->videoCompressionPath()};
   screen.reset();
   root->dismissViewControllerAnimated_completion(false);
-  runInStep(1.0);
+  pause(1.0);
   for (const auto& path : paths) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }

@@ -115,17 +115,19 @@ void MovieFileOutput::startRecordingToOutputFileURL_recordingDelegate(
       if (recording->ending) return releaseElsewhere(self);  // stopped before it began: the end's job reports
     }
     auto writer = MovieWriter::create(recording->file, settings);
-    bool report = false;
+    bool report = false, soundLost = false;
     {
       std::lock_guard lock(self->m_mutex);
       if (writer.ok()) {
         recording->writer = writer.value();
+        soundLost = settings.audio && !recording->withAudio;  // the microphone stopped meanwhile
       } else {
         recording->openError = writer.error();
         report = !recording->ending;
         recording->ending = true;
       }
     }
+    if (soundLost) writer.value()->endAudio();
     if (report) complete(self, recording, std::nullopt);
     releaseElsewhere(self);
   });
@@ -185,14 +187,17 @@ void MovieFileOutput::sessionDidOutputAudio(const AudioChunk& chunk) {
 
 void MovieFileOutput::sessionDidLoseAudio() {
   std::shared_ptr<Recording> recording;
+  std::shared_ptr<MovieWriter> writer;
   {
     std::lock_guard lock(m_mutex);
     recording = m_recording;
     if (!recording || recording->ending || !recording->withAudio) return;
     recording->withAudio = false;
+    writer = recording->writer;
   }
-  // The sound ends where it stopped; without this the muxer would wait for it to the end.
-  recording->writer->endAudio();
+  // The sound ends where it stopped; without this the muxer would wait for it to the end. A writer
+  // still being made ends its sound as soon as it is there.
+  if (writer) writer->endAudio();
 }
 
 void MovieFileOutput::stopRecording() { finish(std::nullopt); }
