@@ -77,6 +77,35 @@ TEST_F(UiControllerTest, PresentationWaitsForARunningDismissalAndRefusesASecondO
   EXPECT_EQ(root->presentedViewController(), second);
 }
 
+// A screen that leaves as soon as it has appeared (a refused permission) gives the covered screen back.
+TEST_F(UiControllerTest, AControllerDismissingItselfAsItAppearsLeavesThePresenterOnScreen) {
+  class Leaving : public ViewController {
+   public:
+    void viewDidAppear(bool animated) override {
+      ViewController::viewDidAppear(animated);
+      dismissViewControllerAnimated_completion(animated, [this] { ++gone; });
+    }
+    int gone = 0;
+  };
+  for (bool animated : {true, false}) {
+    SCOPED_TRACE(animated);
+    auto root = ViewController::create();
+    window->setRootViewController(root);
+    auto leaving = std::make_shared<Leaving>();
+    leaving->init();
+    root->presentViewController_animated_completion(leaving, animated);
+    run(0.7);
+    EXPECT_EQ(leaving->gone, 1);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(root->view()->window(), window);
+    EXPECT_EQ(leaving->view()->window(), nullptr);
+    // And it can present again.
+    auto next = ViewController::create();
+    root->presentViewController_animated_completion(next, false);
+    EXPECT_EQ(root->presentedViewController(), next);
+  }
+}
+
 TEST_F(UiControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
   auto root = ViewController::create();
   window->setRootViewController(root);

@@ -222,8 +222,10 @@ void ViewController::presentNow(const std::shared_ptr<ViewController>& vc, bool 
 
   auto finish = [self, vc, window, over, completion = std::move(completion)] {
     vc->m_beingPresented = false;
-    bool stillPresented = self->m_presented == vc && !vc->m_beingDismissed;
     vc->endAppearanceTransition();
+    // Read after the appearance: a controller may dismiss itself as it appears (a refused
+    // permission), and the covered screen must then stay in the window for its return.
+    bool stillPresented = self->m_presented == vc && !vc->m_beingDismissed;
     if (!over && stillPresented && self->m_view) {
       auto& list = window->subviews();
       auto it = std::find(list.begin(), list.end(), self->m_view);
