@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -46,6 +47,18 @@ inline std::string& processAddress() {
 
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 15) {
   return platform::RunLoop::main().runUntil(condition, platform::seconds(seconds));
+}
+
+// Advances the manual clock and lets answers from the network in, until the condition holds or
+// `realSeconds` have passed.
+inline bool pumpUntil(const std::function<bool()>& condition, double realSeconds = 15) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::RunLoop::main().runFor(platform::seconds(0.05));
+    platform::RunLoop::main().runUntil(condition, platform::seconds(0.01));
+  }
+  return true;
 }
 
 inline bool& hostMade() {
