@@ -65,13 +65,14 @@ class WebFlowBrowserTest : public ::testing::Test {
     window = platform::Window::create();
     window->makeKeyAndVisible();
     user = std::make_unique<platform::testing::ScriptedUser>(window);
-    brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
-    // The face verification's binding screens talk to the reference verification service (after the
-    // registration, which hands the verification client the kit's own credentials).
+    // The face verification's binding screens talk to the reference verification service with the
+    // kit's own verification credentials, which the registration hands to the verification client.
     verification = yvtest::startProcessService(&why);
     ASSERT_TRUE(verification) << why;
+    s.set(platform::settings::kVerificationAppId, yvtest::kAppId);
+    s.set(platform::settings::kVerificationAppSecret, yvtest::kAppSecret);
     brivan::YVSDK::resetForTesting();
-    brivan::YVSDK::configWithAppId_withAppSecret(yvtest::kAppId, yvtest::kAppSecret);
+    brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
     platform::AudioSession::sharedInstance().resetForTesting();
     platform::testing::SimulatedMicrophone::reset();
     platform::testing::SimulatedMicrophone::setBackgroundNoise(-55);
@@ -91,6 +92,8 @@ class WebFlowBrowserTest : public ::testing::Test {
     platform::testing::SimulatedMedia::reset();
     platform::testing::SimulatedMicrophone::reset();
     brivan::YVSDK::resetForTesting();
+    for (const char* name : {platform::settings::kVerificationAppId, platform::settings::kVerificationAppSecret})
+      platform::Settings::shared().reset(name);
     if (verification) verification->stop();
     if (pay) pay->stop();
     if (service) service->stop();
