@@ -5,19 +5,15 @@
 // result screen. Screenshots of each screen in order; the callbacks the host received are printed.
 #include <chrono>
 #include <cstdio>
-#include <set>
 
 #include "DemoSteps.h"
-#include "VerificationService.h"
+#include "DemoVerificationService.h"
 #include "platform/core/RunLoop.h"
-#include "platform/core/Timer.h"
-#include "platform/foundation/Settings.h"
 #include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
 #include "platform/testing/SimulatedMedia.h"
 #include "platform/testing/SimulatedMicrophone.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "verification/VC/YVIdCardCapViewController.h"
@@ -35,22 +31,13 @@ constexpr const char* kUid = "demo-bind-0001";
 }  // namespace
 
 BRIVAN_DEMO_STEP(67, "Real-name binding through the kit's screens, then a result-screen visit") {
-  auto& settings = Settings::shared();
   brivan::services::VerificationServiceOptions options;
-  options.certificateFile = std::string(BRIVAN_PKI_DIR) + "/server.pem";
-  options.privateKeyFile = std::string(BRIVAN_PKI_DIR) + "/server.key";
-  options.appId = settings.get(settings::kVerificationAppId);
-  options.appSecret = settings.get(settings::kVerificationAppSecret);
-  options.address = settings.get(settings::kVerificationHostName);
-  if (options.address.empty()) options.address = "127.0.0.1";
   std::string error;
-  auto service = brivan::services::VerificationService::start(options, &error);
+  auto service = demo::startVerificationService(options, demo::AddressChoice::Configured, &error);
   if (!service) {
     std::printf("  the reference service did not start: %s\n", error.c_str());
     return false;
   }
-  settings.set(settings::kVerificationHostName, options.address);
-  brivan::YVSDK::configWithAppId_withAppSecret(options.appId, options.appSecret);
 
   testing::SimulatedMedia::reset();
   testing::SimulatedMicrophone::reset();
@@ -129,20 +116,8 @@ BRIVAN_DEMO_STEP(67, "Real-name binding through the kit's screens, then a result
   std::shared_ptr<brivan::YVLiveCapViewController> live;
   if (!wait([&] { return (live = std::dynamic_pointer_cast<brivan::YVLiveCapViewController>(top())) != nullptr; }, 10))
     return fail("no liveness screen");
-  std::set<long> read;
-  std::weak_ptr<brivan::YVLiveCapViewController> weakLive = live;
-  auto person = Timer::scheduled(seconds(0.01), true, [&] {
-    auto s = weakLive.lock();
-    if (!s) return;
-    for (auto& v : s->view()->subviews()) {
-      auto label = std::dynamic_pointer_cast<Label>(v);
-      const long tag = v->tag();
-      if (!label || tag < brivan::YVLiveCapViewController::kFirstCharacterTag ||
-          tag >= brivan::YVLiveCapViewController::kFirstCharacterTag + 4 || !read.insert(tag).second)
-        continue;
-      testing::SimulatedMicrophone::speakNow(label->text().value_or(""), -18);
-    }
-  });
+  // The person reads each character aloud while the microphone button is held.
+  demo::LivenessReader person;
   if (!wait([&] { return live->micButton() && !live->micButton()->isHidden() && live->micButton()->isEnabled(); }, 20))
     return fail("no face photo");
   {
@@ -160,7 +135,6 @@ BRIVAN_DEMO_STEP(67, "Real-name binding through the kit's screens, then a result
   live.reset();
   auto result = [&] { return std::dynamic_pointer_cast<brivan::YVResultViewController>(top()); };
   if (!wait([&] { return result() && result()->nameLabel(); }, 40)) return fail("no result screen");
-  person->invalidate();
   wait([&] { return result()->cachedImageCount() >= 3; }, 10);
   RunLoop::main().runFor(seconds(0.5));
   screenshot("result-new-binding");

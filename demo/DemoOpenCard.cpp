@@ -29,7 +29,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
-#include "VerificationService.h"
+#include "DemoVerificationService.h"
 #include "platform/media/AudioSession.h"
 #include "platform/testing/SimulatedMicrophone.h"
 #include "services/flow/FlowServices.h"
@@ -109,18 +109,11 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
   flowOptions.auditDelaySeconds = 1;
   if (!services.start(flowOptions, &why))
     return std::printf("the card-opening or WeChat Pay page service did not start: %s\n", why.c_str()), false;
-  // The face verification's binding screens use the kit's own verification credentials, which the
-  // registration below hands to the verification client.
+  // The face verification's binding screens use the kit's own verification credentials (which the
+  // registration below hands to the verification client, too).
   brivan::services::VerificationServiceOptions verificationOptions;
-  verificationOptions.certificateFile = brivan::service::testPKIDirectory() + "/server.pem";
-  verificationOptions.privateKeyFile = brivan::service::testPKIDirectory() + "/server.key";
-  verificationOptions.appId = settings.get(platform::settings::kVerificationAppId);
-  verificationOptions.appSecret = settings.get(platform::settings::kVerificationAppSecret);
-  verificationOptions.address = settings.get(platform::settings::kVerificationHostName);
-  if (verificationOptions.address.empty()) verificationOptions.address = "127.0.0.1";
-  auto verification = brivan::services::VerificationService::start(verificationOptions, &why);
+  auto verification = demo::startVerificationService(verificationOptions, demo::AddressChoice::Configured, &why);
   if (!verification) return std::printf("the verification service did not start: %s\n", why.c_str()), false;
-  settings.set(platform::settings::kVerificationHostName, verificationOptions.address);
   auto& service = services.card;
   auto& pay = services.pay;
   service->registerApp("demo-app", "demo-app-key");

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Settings.h"
+#include "platform/media/AudioInput.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/testing/SimulatedMicrophone.h"
 #include "platform/testing/TestEnvironment.h"
@@ -319,4 +321,91 @@ TEST(AudioRecorder, AFullDiskEndsTheRecordingWithoutAFile) {
   EXPECT_NE(delegate->errors[0].find("could not be written"), std::string::npos) << delegate->errors[0];
   EXPECT_FALSE(recorder->isRecording());
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A microphone that stops in the middle of a recording fails it: the delegate hears of the error and
+// of an unsuccessful end, no file is left that could pass for a recording, the meters fall silent, and
+// the next record() makes a recording that completes.
+TEST(AudioRecorder, AMicrophoneThatStopsFailsTheRecordingAndLeavesNoFile) {
+  struct Case {
+    const char* what;
+    const char* devices;
+    std::function<void()> stop, mend;
+  } cases[] = {
+      {"simulated microphone unplugged", "simulated", [] { SimulatedMicrophone::setPresent(false); },
+       [] { SimulatedMicrophone::setPresent(true); }},
+      {"system microphone failed", "system",
+       [] {
+         ASSERT_TRUE(SimulatedMicrophone::injectSystemMicrophoneFault(SimulatedMicrophone::SystemFault::DeviceError));
+       },
+       [] {}},
+  };
+  Settings::shared().set(settings::kSystemMicrophone, "test-tone");
+  hearTone();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings::shared().set(settings::kMediaDevices, c.devices);
+    const auto path = scratch(std::string(c.devices) + ".caf");
+    namespace as = platform::audio_settings;
+    auto recorder = AudioRecorder::initWithURL_settings_error(
+                        path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
+                        .value();
+    auto delegate = std::make_shared<Delegate>();
+    recorder->setDelegate(delegate);
+    recorder->setMeteringEnabled(true);
+    ASSERT_TRUE(recorder->record());
+    runFor(0.3);
+    recorder->updateMeters();
+    EXPECT_NEAR(recorder->averagePowerForChannel(0), -9.03, 0.5) << "hears the tone";
+
+    c.stop();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !delegate->finished.empty(); }, seconds(5)));
+    EXPECT_EQ(delegate->finished, std::vector<bool>{false});
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_NE(delegate->errors[0].find("The microphone stopped"), std::string::npos) << delegate->errors[0];
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(recorder->lastError().has_value());
+    EXPECT_EQ(recorder->lastError()->code, kAudioInputStopped);
+    recorder->updateMeters();
+    EXPECT_EQ(recorder->averagePowerForChannel(0), -160);
+    recorder->stop();
+    EXPECT_EQ(delegate->finished.size(), 1u) << "nothing more to finish";
+
+    c.mend();
+    ASSERT_TRUE(recorder->record()) << "a new recording";
+    runFor(0.3);
+    recorder->stop();
+    EXPECT_EQ(delegate->finished, (std::vector<bool>{false, true}));
+    EXPECT_NEAR(cafLevel(path), -9.03, 0.3);
+  }
+  Settings::shared().reset(settings::kMediaDevices);
+  Settings::shared().reset(settings::kSystemMicrophone);
+}
+
+// The machine's microphone (a live device-like tone here: stereo float at 48 kHz, converted on its
+// way) is metered and recorded at the level it delivers, like the simulated one.
+TEST(AudioRecorder, MetersAndRecordsTheSystemMicrophone) {
+  Settings::shared().set(settings::kMediaDevices, "system");
+  Settings::shared().set(settings::kSystemMicrophone, "test-tone");
+  const auto path = scratch("system.caf");
+  namespace as = platform::audio_settings;
+  auto recorder = AudioRecorder::initWithURL_settings_error(
+                      path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
+                      .value();
+  recorder->setMeteringEnabled(true);
+  ASSERT_TRUE(recorder->record());
+  runFor(0.4);
+  recorder->updateMeters();
+  EXPECT_NEAR(recorder->averagePowerForChannel(0), -9.03, 0.5);
+  EXPECT_NEAR(recorder->peakPowerForChannel(0), -6.02, 0.5);
+  const double heard = recorder->currentTime().count();
+  EXPECT_NEAR(heard, 0.4, 0.15);
+  recorder->stop();
+  auto facts = soxFacts(path);
+  EXPECT_EQ(facts["Sample Rate"], "8000");
+  EXPECT_EQ(facts["Channels"], "1");
+  EXPECT_NEAR(cafLevel(path), -9.03, 0.3);
+  Settings::shared().reset(settings::kMediaDevices);
+  Settings::shared().reset(settings::kSystemMicrophone);
 }

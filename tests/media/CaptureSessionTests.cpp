@@ -24,22 +24,6 @@ using capture_test::sessionWithCamera;
 using capture_test::waitUntil;
 using platform::testing::SimulatedMedia;
 
-namespace capture_test {
-
-int threadCount() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
-  return n;
-}
-
-int openFileCount() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
-  return n;
-}
-
-}  // namespace capture_test
-
 namespace {
 
 // The top-left quarter of the sensor frame is red, the rest dark blue: shows how a picture was turned.

@@ -1,9 +1,11 @@
-// Helpers of the capture tests: a recording frame delegate and waits with deadlines.
+// Helpers of the capture and microphone tests: a recording frame delegate, waits with deadlines, and
+// counts of what the process holds.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -70,7 +72,12 @@ inline std::shared_ptr<platform::CaptureSession> sessionWithCamera(platform::Cap
 }
 
 // Threads and open files of this process.
-int threadCount();
-int openFileCount();
+inline int entriesIn(const char* folder) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) (void)e, ++n;
+  return n;
+}
+inline int threadCount() { return entriesIn("/proc/self/task"); }
+inline int openFileCount() { return entriesIn("/proc/self/fd"); }
 
 }  // namespace capture_test

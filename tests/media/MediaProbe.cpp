@@ -158,4 +158,31 @@ std::vector<Frame> decodeFrames(const std::filesystem::path& file) {
   return frames;
 }
 
+PipelineTally::PipelineTally() {
+  gst_init(nullptr, nullptr);
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* it = tracers; it; it = it->next)
+    if (!m_tracer && std::string(G_OBJECT_TYPE_NAME(it->data)) == "GstLeaksTracer") m_tracer = gst_object_ref(it->data);
+  g_list_free_full(tracers, gst_object_unref);
+  if (m_tracer) g_signal_emit_by_name(m_tracer, "activity-start-tracking");
+}
+
+PipelineTally::~PipelineTally() {
+  if (!m_tracer) return;
+  g_signal_emit_by_name(m_tracer, "activity-stop-tracking");
+  gst_object_unref(m_tracer);
+}
+
+std::optional<long> PipelineTally::live() {
+  if (!m_tracer) return std::nullopt;
+  // Each checkpoint lists what was made and freed since the one before.
+  GstStructure* checkpoint = nullptr;
+  g_signal_emit_by_name(m_tracer, "activity-get-checkpoint", &checkpoint);
+  if (!checkpoint) return std::nullopt;
+  m_live += long(gst_value_list_get_size(gst_structure_get_value(checkpoint, "objects-created-list")));
+  m_live -= long(gst_value_list_get_size(gst_structure_get_value(checkpoint, "objects-removed-list")));
+  gst_structure_free(checkpoint);
+  return m_live;
+}
+
 }  // namespace media_probe

@@ -33,4 +33,21 @@ struct Frame {
 };
 std::vector<Frame> decodeFrames(const std::filesystem::path& file);
 
+// Counts GStreamer pipelines made and freed from its construction on, through GStreamer's leaks tracer
+// (the test executable runs with GST_TRACERS="leaks(filters=GstPipeline)"). live() is absent when the
+// tracer is not active.
+class PipelineTally {
+ public:
+  PipelineTally();
+  ~PipelineTally();
+  PipelineTally(const PipelineTally&) = delete;
+  PipelineTally& operator=(const PipelineTally&) = delete;
+  // Pipelines made since construction and not yet freed.
+  std::optional<long> live();
+
+ private:
+  void* m_tracer = nullptr;
+  long m_live = 0;
+};
+
 }  // namespace media_probe

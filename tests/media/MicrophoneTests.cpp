@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureTestSupport.h"
 #include "MediaProbe.h"
 #include "platform/foundation/Settings.h"
 #include "platform/media/AudioInput.h"
@@ -19,6 +20,52 @@ using namespace platform;
 using platform::testing::SimulatedMicrophone;
 
 namespace {
+
+// Waits in real time, at most `seconds`, for the condition.
+bool waitFor(const std::function<bool()>& condition, double seconds = 5) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// One subscription to the shared microphone that counts what it hears and keeps how it ended.
+struct Listener {
+  enum class OnEnd { Tell, Ignore, Release };
+  std::atomic<int> chunks{0};
+  std::atomic<int> ends{0};
+  std::atomic<double> firstSinceStart{-1};
+  std::mutex mutex;
+  std::optional<Error> end;
+  std::shared_ptr<void> token;
+
+  Status subscribe(OnEnd onEnd = OnEnd::Tell) {
+    std::function<void(const Error&)> ended;
+    if (onEnd != OnEnd::Ignore)
+      ended = [this, onEnd](const Error& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = e;
+        ++ends;
+        if (onEnd == OnEnd::Release) token.reset();  // from inside its own handler
+      };
+    auto sub = AudioInput::shared().subscribe(
+        [this](const AudioChunk& chunk) {
+          if (chunks++ == 0) firstSinceStart = chunk.sinceStart.count();
+        },
+        std::move(ended));
+    if (!sub.ok()) return sub.error();
+    std::lock_guard<std::mutex> lock(mutex);
+    token = sub.value();
+    return Ok{};
+  }
+  void release() {
+    std::shared_ptr<void> released;
+    std::lock_guard<std::mutex> lock(mutex);
+    released = std::move(token);
+  }
+};
 
 struct Capture {
   std::vector<std::int16_t> samples;
@@ -227,4 +274,111 @@ TEST(SystemMicrophone, DeliversFromTheDeviceSource) {
   Settings::shared().set(settings::kSystemMicrophone, "no-such-source");
   EXPECT_FALSE(AudioInput::shared().isAvailable());
   EXPECT_FALSE(AudioInput::shared().subscribe([](const AudioChunk&) {}).ok());
+}
+
+// Starting and stopping the machine's microphone many times leaves no thread, open file or pipeline
+// behind; a source that cannot be used here (no sound server, no sound card) is refused as cleanly.
+TEST(SystemMicrophone, StartsAndStopsFiftyTimesLeavingNothingBehind) {
+  Settings::shared().set(settings::kMediaDevices, "system");
+  media_probe::PipelineTally pipelines;
+  ASSERT_TRUE(pipelines.live().has_value()) << "GStreamer's leaks tracer is not active";
+  for (const char* source : {"test-tone", "pulse", "alsa", "auto"}) {
+    Settings::shared().set(settings::kSystemMicrophone, source);
+    const bool available = AudioInput::shared().isAvailable();
+    if (std::string(source) == "test-tone") {
+      ASSERT_TRUE(available);
+    }
+    auto cycle = [&] {
+      EXPECT_EQ(AudioInput::shared().isAvailable(), available) << source;
+      Listener l;
+      Status started = l.subscribe();
+      ASSERT_EQ(started.ok(), available) << source << ": " << (started.ok() ? "" : started.error().description);
+      if (started.ok()) {
+        EXPECT_TRUE(waitFor([&] { return l.chunks >= 1; })) << source;
+      }
+      l.release();
+    };
+    cycle();  // what lives for the process: GStreamer's registry, the global queue, sound client caches
+    const int threads = capture_test::threadCount(), files = capture_test::openFileCount();
+    const long live = *pipelines.live();
+    for (int i = 0; i < 50; ++i) cycle();
+    EXPECT_TRUE(waitFor([&] { return capture_test::threadCount() <= threads; }, 3))
+        << source << ": " << capture_test::threadCount() << " threads, " << threads << " before";
+    EXPECT_LE(capture_test::openFileCount(), files) << source;
+    EXPECT_EQ(*pipelines.live(), live) << source << ": pipelines left alive";
+  }
+  Settings::shared().reset(settings::kSystemMicrophone);
+  Settings::shared().reset(settings::kMediaDevices);
+}
+
+// A microphone that stops by itself (unplugged, its stream failed or ended) tells each subscriber once,
+// delivers nothing more, takes its pipeline down and starts afresh for the next subscription; an end
+// handler may release its own subscription.
+TEST(AudioInput, AMicrophoneThatStopsEndsEverySubscriptionOnce) {
+  using Fault = SimulatedMicrophone::SystemFault;
+  struct Case {
+    const char* what;
+    bool system;
+    std::function<void()> stop, mend;
+    const char* reason;
+  } cases[] = {
+      {"simulated microphone unplugged", false, [] { SimulatedMicrophone::setPresent(false); },
+       [] { SimulatedMicrophone::setPresent(true); }, "disconnected"},
+      {"device error", true, [] { ASSERT_TRUE(SimulatedMicrophone::injectSystemMicrophoneFault(Fault::DeviceError)); }, {},
+       "unplugged"},
+      {"end of stream", true, [] { ASSERT_TRUE(SimulatedMicrophone::injectSystemMicrophoneFault(Fault::EndOfStream)); }, {},
+       "stream ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings::shared().set(settings::kMediaDevices, c.system ? "system" : "simulated");
+    Settings::shared().set(settings::kSystemMicrophone, "test-tone");
+    media_probe::PipelineTally pipelines;
+    Listener told, ignoring, releasing;
+    ASSERT_TRUE(told.subscribe().ok());
+    ASSERT_TRUE(ignoring.subscribe(Listener::OnEnd::Ignore).ok());
+    ASSERT_TRUE(releasing.subscribe(Listener::OnEnd::Release).ok());
+    ASSERT_TRUE(waitFor([&] { return told.chunks >= 2 && ignoring.chunks >= 2 && releasing.chunks >= 2; }));
+    if (!c.system) {
+      EXPECT_FALSE(SimulatedMicrophone::injectSystemMicrophoneFault(Fault::DeviceError)) << "no system microphone runs";
+    }
+
+    c.stop();
+    ASSERT_TRUE(waitFor([&] { return told.ends >= 1 && releasing.ends >= 1; }));
+    {
+      std::lock_guard<std::mutex> lock(told.mutex);
+      ASSERT_TRUE(told.end.has_value());
+      EXPECT_EQ(told.end->domain, "PlatformMediaErrorDomain");
+      EXPECT_EQ(told.end->code, kAudioInputStopped);
+      EXPECT_NE(told.end->description.find(c.reason), std::string::npos) << told.end->description;
+    }
+    {
+      std::lock_guard<std::mutex> lock(releasing.mutex);
+      EXPECT_FALSE(releasing.token) << "released from its end handler";
+    }
+    const int heard = told.chunks, heardIgnoring = ignoring.chunks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(told.chunks, heard) << "nothing after the end";
+    EXPECT_EQ(ignoring.chunks, heardIgnoring);
+    EXPECT_EQ(told.ends, 1);
+    EXPECT_EQ(releasing.ends, 1);
+    if (c.system) {
+      EXPECT_TRUE(waitFor([&] { return pipelines.live() == 0L; })) << *pipelines.live() << " pipelines alive";
+    }
+    told.release();
+    ignoring.release();
+
+    if (!c.system) {
+      EXPECT_FALSE(Listener().subscribe().ok()) << "no microphone until it is plugged in again";
+    }
+    if (c.mend) c.mend();
+    Listener again;
+    ASSERT_TRUE(again.subscribe().ok());
+    ASSERT_TRUE(waitFor([&] { return again.chunks >= 1; }));
+    EXPECT_EQ(again.firstSinceStart, 0.0) << "a fresh start";
+    again.release();
+    EXPECT_EQ(told.ends, 1) << "an old subscription hears of no later end";
+  }
+  Settings::shared().reset(settings::kSystemMicrophone);
+  Settings::shared().reset(settings::kMediaDevices);
 }

@@ -236,3 +236,49 @@ TEST_F(MovieRecording, AVideoFileSceneLoopsTheRecordedPictures) {
   EXPECT_EQ(colourAt(length + 0.1), 'r');  // from the start again
   EXPECT_EQ(colourAt(2 * length - 0.15), 'b');
 }
+
+// A microphone that stops during a recording does not stop the session: that movie's sound ends where
+// the microphone stopped and the movie completes; a movie made while it is gone has no sound track;
+// once it is back, the next movie has its sound again.
+TEST_F(MovieRecording, AMicrophoneThatStopsEndsTheSoundAndComesBackForTheNextMovie) {
+  SimulatedMicrophone::setBackgroundNoise(-20);
+  startSession();
+  auto record = [&](const std::string& name, const std::function<void()>& midway) {
+    delegate = std::make_shared<RecordingDelegate>();
+    const auto file = dir / name;
+    movie->startRecordingToOutputFileURL_recordingDelegate(file, delegate);
+    EXPECT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(0.4); }));
+    if (midway) midway();
+    EXPECT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(0.9); }));
+    movie->stopRecording();
+    EXPECT_TRUE(waitUntil([&] { return delegate->finished.load(); }, 10));
+    EXPECT_FALSE(delegate->error) << name << ": " << delegate->error->description;
+    return media_probe::discover(file);
+  };
+  auto soundSeconds = [&](const std::string& name) {
+    return double(media_probe::decodeSound(dir / name, 8000).size()) / 8000;
+  };
+
+  auto unplugged = record("unplugged.mp4", [] { SimulatedMicrophone::setPresent(false); });
+  EXPECT_TRUE(session->isRunning());
+  ASSERT_TRUE(unplugged.error.empty()) << unplugged.error;
+  EXPECT_NEAR(unplugged.durationSeconds, 0.9, 0.15);
+  ASSERT_TRUE(unplugged.audioCodec);
+  EXPECT_LT(soundSeconds("unplugged.mp4"), 0.7) << "the sound ends where the microphone stopped";
+  EXPECT_GT(soundSeconds("unplugged.mp4"), 0.2);
+
+  auto without = record("without.mp4", nullptr);
+  ASSERT_TRUE(without.error.empty()) << without.error;
+  EXPECT_FALSE(without.audioCodec) << "no microphone, no sound track";
+
+  SimulatedMicrophone::setPresent(true);
+  auto back = record("back.mp4", nullptr);
+  ASSERT_TRUE(back.error.empty()) << back.error;
+  ASSERT_TRUE(back.audioCodec);
+  EXPECT_GT(soundSeconds("back.mp4"), 0.7);
+  const auto sound = media_probe::decodeSound(dir / "back.mp4", 44100);  // the noise's full band
+  const auto levels = media_probe::windowLevels(sound, 44100, 0.1);
+  ASSERT_GE(levels.size(), 4u);
+  EXPECT_NEAR(levels[levels.size() / 2], -20, 3) << "the microphone's sound again";
+  session->stopRunning();
+}

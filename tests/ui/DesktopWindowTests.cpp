@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "../web/LoopbackServer.h"
+#include "support/PrivateDisplay.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/graphics/Image.h"
@@ -33,6 +30,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DesktopWindow.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TextField.h"
@@ -46,64 +44,19 @@ std::vector<std::uint32_t> readWindowPixels(unsigned long window, int width, int
 
 using namespace platform;
 
+// Address sanitizer builds (gcc names them one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVAN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVAN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
-// The display scale the tests run at: the screen's default scale, so the window's pixels are the
-// renderer's pixels one for one.
-constexpr int kDeviceScale = 2;
-
-// A private X server for this process, started before the toolkit opens a display.
-class PrivateDisplay {
- public:
-  static bool ensure() {
-    static PrivateDisplay d;
-    return d.m_ok;
-  }
-  ~PrivateDisplay() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-
- private:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x1400x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", std::to_string(kDeviceScale).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    m_ok = true;
-  }
-  pid_t m_pid = -1;
-  bool m_ok = false;
-};
-
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+using wintest::kDeviceScale;
+using wintest::xdotool;
 
 bool waitFor(const std::function<bool()>& condition, double secs = 10) {
   return RunLoop::main().runUntil(condition, seconds(secs));
@@ -138,8 +91,8 @@ class Draggable : public View {
 class DesktopWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PrivateDisplay::ensure()) GTEST_SKIP() << "no Xvfb to start";
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    if (!wintest::PrivateDisplay::ensure()) GTEST_SKIP() << "no Xvfb to start";
+    if (!wintest::hasXdotool()) GTEST_SKIP() << "no xdotool";
     RunLoop::main().setClockKind(RunLoop::ClockKind::Real);
     screen = Screen::create();
     screen->view()->setBackgroundColor(Color::whiteColor());
@@ -169,10 +122,7 @@ class DesktopWindowTest : public ::testing::Test {
   }
 
   // Pointer positions in the window's points.
-  std::string at(Point p) const {
-    return "mousemove --window " + wid + " " + std::to_string(static_cast<int>(p.x * kDeviceScale)) + " " +
-           std::to_string(static_cast<int>(p.y * kDeviceScale));
-  }
+  std::string at(Point p) const { return wintest::pointerAt(wid, p.x, p.y); }
   static Point centreOf(const std::shared_ptr<View>& v) {
     Rect b = v->convertRect_toView(v->bounds(), nullptr);
     return {b.midX(), b.midY()};
@@ -308,6 +258,49 @@ TEST_F(DesktopWindowTest, TypingReachesTheTextFieldThroughTheInputMethod) {
   field->resignFirstResponder();
   ASSERT_TRUE(waitFor([&] { return keyboard.size() >= 2; }));
   EXPECT_EQ(keyboard, (std::vector<std::string>{"show", "hide"}));
+}
+
+// The X server here has no touch or touchpad devices (Xvfb offers none, and XTest makes only pointer
+// and key events), so a pinch from real input is Ctrl with the mouse wheel: notches up spread two
+// fingers at the pointer, notches down bring them together, and they lift once the wheel rests.
+TEST_F(DesktopWindowTest, CtrlWheelPinchesAtThePointer) {
+  auto target = View::create(Rect::make(40, 150, 295, 300));
+  target->setBackgroundColor(Color::rgba(0.3, 0.6, 0.3));
+  std::vector<std::pair<GestureRecognizerState, double>> seen;
+  auto pinch = PinchGestureRecognizer::create([&](GestureRecognizer& g) {
+    seen.emplace_back(g.state(), static_cast<PinchGestureRecognizer&>(g).scale());
+  });
+  target->addGestureRecognizer(pinch);
+  screen->view()->addSubview(target);
+  int outsideTaps = 0;
+  auto elsewhere = Button::create(Rect::make(40, 500, 295, 44));
+  elsewhere->addTarget_forControlEvents([&](Control&) { ++outsideTaps; }, ControlEvent::TouchUpInside);
+  screen->view()->addSubview(elsewhere);
+  open();
+
+  struct Case {
+    const char* name;
+    const char* wheel;  // xdotool's buttons: 4 the wheel up, 5 down
+    double low, high;    // where the scale ends
+  };
+  const Case cases[] = {{"three notches up", "click 4 click 4 click 4", 1.25, 1.40},
+                        {"two notches down", "click 5 click 5", 0.75, 0.90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    ASSERT_TRUE(xdotool(at(centreOf(target)) + " keydown ctrl " + c.wheel + " keyup ctrl"));
+    ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back().first == GestureRecognizerState::Ended; }, 5))
+        << seen.size() << " pinch callbacks, the last in state " << (seen.empty() ? -1 : int(seen.back().first));
+    EXPECT_EQ(seen.front().first, GestureRecognizerState::Began);
+    EXPECT_GT(seen.back().second, c.low);
+    EXPECT_LT(seen.back().second, c.high);
+  }
+  // The wheel without Ctrl is no pinch; a click after a pinch is a plain click.
+  seen.clear();
+  ASSERT_TRUE(xdotool(at(centreOf(target)) + " click 4"));
+  ASSERT_TRUE(xdotool(at(centreOf(elsewhere)) + " click 1"));
+  ASSERT_TRUE(waitFor([&] { return outsideTaps == 1; }));
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(DesktopWindowTest, AlertButtonClosesTheAlert) {
@@ -562,12 +555,24 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
   auto stats = desktop->frameStats();
   // Loose on purpose: a loaded machine under the sanitizers draws fewer frames, but still keeps drawing.
   ASSERT_GE(stats.frameMillis.size(), 8u) << "the frame clock did not keep drawing the animation";
-  auto v = stats.frameMillis;
-  std::sort(v.begin(), v.end());
-  double median = v[v.size() / 2];
-  std::printf("frames %zu in 1.6 s, frame time median %.2f ms, p90 %.2f ms, max %.2f ms (375x667 @2); "
-              "%llu partial, %.1f of %llu tiles sent a frame\n",
-              v.size(), median, v[v.size() * 9 / 10], v.back(), static_cast<unsigned long long>(stats.partialFrames),
+  auto sorted = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto wall = sorted(stats.frameMillis), cpu = sorted(stats.frameCpuMillis);
+  ASSERT_EQ(cpu.size(), wall.size());
+  const double median = wall[wall.size() / 2], cpuMedian = cpu[cpu.size() / 2];
+#if defined(BRIVAN_UNDER_ASAN)
+  const char* build = "sanitizer";
+#elif defined(NDEBUG)
+  const char* build = "optimised";
+#else
+  const char* build = "debug";
+#endif
+  std::printf("frames %zu in 1.6 s (%s build, 375x667 @2): frame time median %.2f ms, p90 %.2f ms, max %.2f ms; "
+              "main-thread processor time median %.2f ms, p90 %.2f ms; %llu partial, %.1f of %llu tiles sent a frame\n",
+              wall.size(), build, median, wall[wall.size() * 9 / 10], wall.back(), cpuMedian, cpu[cpu.size() * 9 / 10],
+              static_cast<unsigned long long>(stats.partialFrames),
               static_cast<double>(stats.tilesSent) / static_cast<double>(stats.frames),
               static_cast<unsigned long long>(stats.tilesPerSlice));
   // Only the moving square's neighbourhood is redrawn and sent once the animation is under way.
@@ -578,8 +583,11 @@ TEST_F(DesktopWindowTest, FrameTimeWithAnAnimationRunning) {
   desktop->resetFrameStats();
   settle(0.5);
   EXPECT_EQ(desktop->frameStats().frames, 0u);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__clang__) && defined(NDEBUG)
-  EXPECT_LT(median, 8.0);
+  // The budget is what a frame costs the main thread on one core: its processor time, which other
+  // work on a busy machine does not stretch as it stretches the wall-clock time printed above. The
+  // sanitizers multiply the cost several times over, so there the figure is only printed.
+#if !defined(BRIVAN_UNDER_ASAN)
+  EXPECT_LT(cpuMedian, 8.0);
 #endif
 }
 

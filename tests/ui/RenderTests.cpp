@@ -9,10 +9,37 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 
 using namespace platform;
 
 namespace {
+
+// The device-pixel rows and columns where two renderings of the same size differ, grouped into bands
+// of neighbouring rows: {first row, last row, first column} each.
+struct Band {
+  int top, bottom, left;
+};
+std::vector<Band> differingBands(const Image& a, const Image& b) {
+  std::vector<Band> bands;
+  const Bitmap &x = *a.bitmap(), &y = *b.bitmap();
+  for (int row = 0; row < x.height(); ++row) {
+    int left = -1;
+    for (int col = 0; col < x.width() && left < 0; ++col) {
+      RGBA8 p = x.pixelAt(col, row), q = y.pixelAt(col, row);
+      if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24) left = col;
+    }
+    if (left < 0) continue;
+    if (!bands.empty() && bands.back().bottom == row - 1) {
+      bands.back().bottom = row;
+      bands.back().left = std::min(bands.back().left, left);
+    } else {
+      bands.push_back({row, row, left});
+    }
+  }
+  return bands;
+}
 
 class UiRenderTest : public uitest::UiTest {};
 
@@ -132,3 +159,59 @@ TEST_F(UiRenderTest, CustomDrawingClearsOnlyItsOwnPixels) {
 }
 
 }  // namespace
+
+// What the input method is composing is underlined wherever it is shown: on every line it wraps onto,
+// from where the committed text ends, and nowhere else. The same text committed is the reference, so
+// the only difference is the underline.
+TEST_F(UiRenderTest, ComposingTextIsUnderlinedOnEveryLineItTakes) {
+  struct Case {
+    const char* name;
+    bool field;  // a one-line text field rather than a text view
+    TextAlignment alignment;
+    std::string committed, composing;
+    size_t lines;  // the lines the composing text takes
+  };
+  const Case cases[] = {
+      {"one line", false, TextAlignment::Left, "张", "三", 1},
+      {"wrapped onto a second line", false, TextAlignment::Left, "实名认证", "身份证号码验证中", 2},
+      {"wrapped onto three lines", false, TextAlignment::Left, "请", "输入身份证号码以完成实名认证并上传照片", 3},
+      {"centred and wrapped", false, TextAlignment::Center, "实名认证", "身份证号码验证中", 2},
+      {"text field", true, TextAlignment::Left, "ab", "张三", 1},
+  };
+  const double scale = 2, inset = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const std::string& text, const std::string& marked) {
+      auto root = View::create(Rect::make(0, 0, 150, 120));
+      root->setBackgroundColor(Color::whiteColor());
+      std::shared_ptr<TextView> t = c.field ? TextField::create(Rect::make(0, 0, 150, 40)) : TextView::create(Rect::make(0, 0, 150, 120));
+      t->setBackgroundColor(Color::whiteColor());
+      t->setFont(Font::systemFont(17));
+      t->setTextAlignment(c.alignment);
+      t->setText(text);
+      t->setMarkedText(marked);
+      root->addSubview(t);
+      return renderView(root, scale);
+    };
+    auto composing = make(c.committed, c.composing), committed = make(c.committed + c.composing, "");
+    ASSERT_TRUE(composing && committed);
+    auto bands = differingBands(*composing, *committed);
+    ASSERT_EQ(bands.size(), c.lines);
+    const double committedWidth = textSize(c.committed, Font::systemFont(17)).width;
+    for (size_t i = 0; i < bands.size(); ++i) {
+      EXPECT_LE(bands[i].bottom - bands[i].top, 2) << "line " << i;  // a one-point rule, not text
+      if (i > 0) {
+        EXPECT_GT(bands[i].top - bands[i - 1].bottom, 15 * scale) << "line " << i;  // a line further down
+      }
+    }
+    const double firstLeft = bands.front().left / scale;
+    if (c.alignment == TextAlignment::Left) {
+      EXPECT_NEAR(firstLeft, (c.field ? 0 : inset) + committedWidth, 1.5);
+      for (size_t i = 1; i < bands.size(); ++i) EXPECT_NEAR(bands[i].left / scale, inset, 1.5) << "line " << i;
+    } else {
+      // The full first line starts after the committed text; the short last one well in from the edge.
+      EXPECT_GT(firstLeft, inset + committedWidth - 1);
+      EXPECT_GT(bands.back().left / scale, inset + 10);
+    }
+  }
+}

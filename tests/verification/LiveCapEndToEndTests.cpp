@@ -319,3 +319,33 @@ TEST_F(LiveCapEndToEndTest, UpdatesUseTheUpdateCommandsAndCancelHandsBackNone) {
   EXPECT_EQ(backed, nullptr);
   EXPECT_FALSE(root->presentedViewController());
 }
+
+// A microphone that stops during a recording (unplugged) leaves the screen usable: that attempt ends
+// with the prompt for a voice that is too quiet, leaves no sound file, and the button works again.
+// (That the next movie has its sound again is the capture session's own check.)
+TEST_F(LiveCapEndToEndTest, AMicrophoneThatStopsDuringARecordingLeavesTheScreenUsable) {
+  YVSDKModel::set_ios_video_compress(false);
+  presentScreen();
+  ASSERT_TRUE(runInStep(20, [&] { return micReady(); })) << "no face photo";
+  auto button = screen->micButton();
+  const Rect b = button->bounds();
+  Touch touch;
+  touch.identifier = ++touchId;
+  touch.locationInWindow = button->convertPoint_toView({b.midX(), b.midY()}, window);
+  touch.previousLocationInWindow = touch.locationInWindow;
+  window->sendTouchesBegan({touch});
+  runInStep(1.2);  // the first character is up and being read
+  SimulatedMicrophone::setPresent(false);
+  runInStep(6.1);
+  window->sendTouchesEnded({touch});
+  ASSERT_TRUE(runInStep(20, [&] { return notice().has_value(); }));
+  EXPECT_EQ(notice(), std::optional<std::string>(" 您的声音太小了再来一次吧 "));
+  EXPECT_TRUE(micReady());
+  EXPECT_FALSE(std::filesystem::exists(screen->audioRecordPath()));
+  EXPECT_EQ(backs, 0);
+  const auto paths = {screen->audioRecordPath(), screen->videoRecordPath(), screen->videoCompressionPath()};
+  screen.reset();
+  root->dismissViewControllerAnimated_completion(false);
+  runInStep(1.0);
+  for (const auto& path : paths) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}

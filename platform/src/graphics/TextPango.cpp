@@ -150,6 +150,18 @@ Size layoutSize(PangoLayout* layout, int lines) {
   return {w, h};
 }
 
+// Where drawText puts the layout's origin in the rectangle: aligned by hand when the layout has no
+// width, centred vertically as a label is.
+Point layoutOrigin(PangoLayout* layout, const Rect& rect, const TextAttributes& a) {
+  Size s = layoutSize(layout, a.numberOfLines);
+  double x = rect.minX();
+  if (pango_layout_get_width(layout) < 0) {
+    if (a.alignment == TextAlignment::Center) x += (rect.width() - s.width) / 2;
+    else if (a.alignment == TextAlignment::Right) x += rect.width() - s.width;
+  }
+  return {x, rect.minY() + (rect.height() - s.height) / 2};
+}
+
 }  // namespace
 
 Size textSize(std::string_view text, const Font& font) {
@@ -185,14 +197,8 @@ void drawText(BitmapContext& context, std::string_view text, const Rect& rect, c
   graphics_detail::applyTextOptions(pc);
   LayoutPtr layout = makeLayout(pc, text, a, rect.width(), rect.height());
   g_object_unref(pc);
-  Size s = layoutSize(layout.get(), a.numberOfLines);
-  double x = rect.minX();
-  if (pango_layout_get_width(layout.get()) < 0) {
-    // Not laid out to a width: align by hand.
-    if (a.alignment == TextAlignment::Center) x += (rect.width() - s.width) / 2;
-    else if (a.alignment == TextAlignment::Right) x += rect.width() - s.width;
-  }
-  double y = rect.minY() + (rect.height() - s.height) / 2;
+  const Point origin = layoutOrigin(layout.get(), rect, a);
+  const double x = origin.x, y = origin.y;
   const Color& c = a.color;
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * context.cairoState().alpha);
   cairo_move_to(cr, x, y);
@@ -212,6 +218,42 @@ void drawText(BitmapContext& context, std::string_view text, const Rect& rect, c
     pango_cairo_show_layout(cr, layout.get());
   }
   cairo_restore(cr);
+}
+
+std::vector<Rect> textRangeRects(std::string_view text, std::size_t start, std::size_t end, const Rect& rect,
+                                 const TextAttributes& a) {
+  std::vector<Rect> out;
+  end = std::min(end, text.size());
+  if (start >= end || rect.width() <= 0 || rect.height() <= 0) return out;
+  // Byte positions in the text as laid out (invalid bytes are replaced before layout).
+  const bool oneLine = a.numberOfLines == 1;
+  const int first = static_cast<int>(validText(text.substr(0, start), oneLine).size());
+  const int last = static_cast<int>(validText(text.substr(0, end), oneLine).size());
+  LayoutPtr layout = makeLayout(graphics_detail::measurer().context, text, a, rect.width(), rect.height());
+  const Point origin = layoutOrigin(layout.get(), rect, a);
+  PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+  for (int line = 0; a.numberOfLines <= 0 || line < a.numberOfLines; ++line) {
+    PangoLayoutLine* l = pango_layout_iter_get_line_readonly(it);
+    const int from = std::max(first, l->start_index), to = std::min(last, l->start_index + l->length);
+    if (from < to) {
+      int y0 = 0, y1 = 0;
+      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(l, from, to, &ranges, &n);
+      for (int i = 0; i < n; ++i) {
+        const double x0 = std::max(rect.minX(), origin.x + ranges[2 * i] / double(PANGO_SCALE));
+        const double x1 = std::min(rect.maxX(), origin.x + ranges[2 * i + 1] / double(PANGO_SCALE));
+        const double top = std::max(rect.minY(), origin.y + y0 / double(PANGO_SCALE));
+        const double bottom = std::min(rect.maxY(), origin.y + y1 / double(PANGO_SCALE));
+        if (x1 > x0 && bottom > top) out.push_back(Rect::make(x0, top, x1 - x0, bottom - top));
+      }
+      g_free(ranges);
+    }
+    if (!pango_layout_iter_next_line(it)) break;
+  }
+  pango_layout_iter_free(it);
+  return out;
 }
 
 void drawTextAtPoint(BitmapContext& context, std::string_view text, Point point, const Font& font, const Color& color) {

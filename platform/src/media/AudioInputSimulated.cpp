@@ -1,5 +1,6 @@
 // The simulated microphone's input: a thread that asks the simulated microphone for 1024-frame chunks
-// at the pace a real one would capture them.
+// at the pace a real one would capture them. A microphone made absent while in use is unplugged: the
+// input ends with an error.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "../testing/SimulatedMicrophoneRenderer.h"
 #include "AudioInputBackend.h"
+#include "platform/media/AudioInput.h"
 #include "platform/testing/SimulatedMicrophone.h"
 
 namespace platform::media {
@@ -22,11 +24,11 @@ class SimulatedAudioInput final : public AudioInputBackend {
   int sampleRate() const override { return testing::detail::kMicrophoneSampleRate; }
   int channelCount() const override { return 1; }
 
-  Status start(Deliver deliver) override {
+  Status start(Deliver deliver, Ended ended) override {
     stopAndJoin();
     m_stop = false;
     testing::detail::microphoneStarted();
-    m_thread = std::thread([this, deliver = std::move(deliver)] { run(deliver); });
+    m_thread = std::thread([this, deliver = std::move(deliver), ended = std::move(ended)] { run(deliver, ended); });
     return Ok{};
   }
 
@@ -49,7 +51,7 @@ class SimulatedAudioInput final : public AudioInputBackend {
     if (m_thread.joinable()) m_thread.join();
   }
 
-  void run(const Deliver& deliver) {
+  void run(const Deliver& deliver, const Ended& ended) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const double rate = sampleRate();
@@ -63,6 +65,10 @@ class SimulatedAudioInput final : public AudioInputBackend {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_wake.wait_until(lock, at(frames + kChunkFrames), [this] { return m_stop; });
         if (m_stop) return;
+      }
+      if (!testing::SimulatedMicrophone::isPresent()) {
+        ended(Error::make("PlatformMediaErrorDomain", kAudioInputStopped, "the microphone was disconnected"));
+        return;
       }
       testing::detail::renderMicrophone(chunk.data(), kChunkFrames, at(frames));
       deliver(chunk.data(), kChunkFrames);

@@ -117,6 +117,16 @@ struct AudioRecorder::Session {
                      "The recording could not be written to “" + path.filename().string() + "”: " + std::strerror(errno ? errno : EIO)));
   }
 
+  // The microphone stopped in the middle of the recording: what was heard is not the recording that
+  // was asked for, so it fails (and the meters fall silent at once).
+  void inputStopped(const Error& why) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      meterWindow.clear();
+    }
+    fail(why);
+  }
+
   void heard(const AudioChunk& chunk) {
     const std::size_t values = chunk.frameCount * std::size_t(chunk.channels);
     {
@@ -344,7 +354,8 @@ bool AudioRecorder::record() {
   // The subscription is released before the session goes (pause, stop, destructor), so the raw
   // session pointer stays valid for every call.
   Session* session = m_session.get();
-  auto sub = AudioInput::shared().subscribe([session](const AudioChunk& chunk) { session->heard(chunk); });
+  auto sub = AudioInput::shared().subscribe([session](const AudioChunk& chunk) { session->heard(chunk); },
+                                            [session](const Error& why) { session->inputStopped(why); });
   if (!sub.ok()) {
     m_lastError = sub.error();
     return false;

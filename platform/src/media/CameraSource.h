@@ -46,6 +46,7 @@ std::vector<CaptureDevice::Description> systemCameraDescriptions();
 bool usesSystemDevices();
 // The microphone: whether it exists, and a subscription to its sound (released to stop).
 bool microphoneAvailable();
-Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)> onChunk);
+Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)> onChunk,
+                                                  std::function<void(const Error&)> onEnd);
 
 }  // namespace platform::media_detail

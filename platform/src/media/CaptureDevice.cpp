@@ -73,8 +73,9 @@ namespace media_detail {
 // The microphone device is the process's audio input, simulated or the system's as the settings say.
 bool microphoneAvailable() { return AudioInput::shared().isAvailable(); }
 
-Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)> onChunk) {
-  return AudioInput::shared().subscribe(std::move(onChunk));
+Result<std::shared_ptr<void>> subscribeMicrophone(std::function<void(const AudioChunk&)> onChunk,
+                                                  std::function<void(const Error&)> onEnd) {
+  return AudioInput::shared().subscribe(std::move(onChunk), std::move(onEnd));
 }
 
 }  // namespace media_detail

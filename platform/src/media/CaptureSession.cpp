@@ -31,6 +31,7 @@ struct SessionCore {
   std::atomic<long> delivered{0};
   std::jthread captureThread;
   std::shared_ptr<void> audioSubscription;
+  std::shared_ptr<std::atomic<bool>> audioEnded;  // the subscription's microphone stopped by itself
   // Serialises start and stop, so that a stop never overtakes a start that is still opening the camera.
   std::mutex runMutex;
 };
@@ -50,6 +51,46 @@ std::shared_ptr<CaptureDevice> deviceOfType(const SessionCore& core, MediaType t
     if (auto* di = dynamic_cast<CaptureDeviceInput*>(input.get()); di && di->device()->mediaType() == type)
       return di->device();
   return nullptr;
+}
+
+// Feeds the microphone to the outputs for as long as the session runs; a microphone that stops by
+// itself is dropped and the outputs are told. The callbacks hold the core weakly: the subscription is
+// released (and the input stops calling) before the core goes.
+Status subscribeMicrophone(const std::shared_ptr<SessionCore>& core) {
+  std::weak_ptr<SessionCore> weakCore = core;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto subscribed = media_detail::subscribeMicrophone(
+      [weakCore](const AudioChunk& chunk) {
+        auto c = weakCore.lock();
+        if (!c) return;
+        std::vector<std::shared_ptr<CaptureOutput>> outs;
+        {
+          std::lock_guard lock(c->mutex);
+          if (!c->running) return;
+          outs = c->outputs;
+        }
+        for (auto& o : outs) o->sessionDidOutputAudio(chunk);
+      },
+      [weakCore, ended](const Error& why) {
+        *ended = true;
+        auto c = weakCore.lock();
+        if (!c) return;
+        std::shared_ptr<void> gone;  // released here, which the end handler may do
+        std::vector<std::shared_ptr<CaptureOutput>> outs;
+        {
+          std::lock_guard lock(c->mutex);
+          if (c->audioEnded == ended) gone = std::move(c->audioSubscription);
+          if (!c->running) return;
+          outs = c->outputs;
+        }
+        log::warning("media", "the capture session goes on without sound: " + why.description);
+        for (auto& o : outs) o->sessionDidLoseAudio();
+      });
+  if (!subscribed.ok()) return subscribed.error();
+  std::lock_guard lock(core->mutex);
+  core->audioSubscription = subscribed.value();
+  core->audioEnded = ended;
+  return Ok{};
 }
 
 void postRuntimeError(const Error& error) {
@@ -356,26 +397,8 @@ Status CaptureSession::startRunning() {
   for (auto& o : outputs) o->sessionDidStartRunning();
 
   if (microphone) {
-    // The microphone feeds the outputs for as long as the session runs. The callback holds the core
-    // weakly: the subscription is released (and the input stops calling) before the core goes.
-    std::weak_ptr<SessionCore> weakCore = core;
-    auto subscribed = media_detail::subscribeMicrophone([weakCore](const AudioChunk& chunk) {
-      auto c = weakCore.lock();
-      if (!c) return;
-      std::vector<std::shared_ptr<CaptureOutput>> outs;
-      {
-        std::lock_guard lock(c->mutex);
-        if (!c->running) return;
-        outs = c->outputs;
-      }
-      for (auto& o : outs) o->sessionDidOutputAudio(chunk);
-    });
-    if (subscribed.ok()) {
-      std::lock_guard lock(core->mutex);
-      core->audioSubscription = subscribed.value();
-    } else {
+    if (auto subscribed = subscribeMicrophone(core); !subscribed.ok())
       log::warning("media", "capture session runs without sound: " + subscribed.error().description);
-    }
   }
 
   if (stream) {
@@ -457,6 +480,17 @@ void CaptureSession::stopRunning() {
   if (!wasRunning) return;
   for (auto& o : outputs) o->sessionDidStopRunning(std::nullopt);
   NotificationCenter::defaultCenter().post(CaptureSessionDidStopRunningNotification);
+}
+
+bool CaptureSession::resumeMicrophone() {
+  auto core = m_core;
+  std::lock_guard run(core->runMutex);
+  {
+    std::lock_guard lock(core->mutex);
+    if (!core->running || !deviceOfType(*core, MediaType::Audio)) return false;
+    if (core->audioSubscription && !*core->audioEnded) return true;
+  }
+  return subscribeMicrophone(core).ok();
 }
 
 bool CaptureSession::isRunning() const {

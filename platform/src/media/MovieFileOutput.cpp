@@ -96,7 +96,8 @@ void MovieFileOutput::startRecordingToOutputFileURL_recordingDelegate(
                                  ? 30
                                  : std::max(1, int(std::lround(testing::SimulatedMedia::frameRate())));
   auto audio = connectionWithMediaType(MediaType::Audio);
-  if (audio && audio->isEnabled() && AudioInput::shared().isAvailable()) {
+  // A sound track only while the microphone's sound reaches the session (it may have stopped earlier).
+  if (audio && audio->isEnabled() && s->resumeMicrophone()) {
     recording->withAudio = true;
     settings.audio = MovieWriter::AudioFormat{AudioInput::shared().sampleRate(), AudioInput::shared().channelCount()};
   }
@@ -157,6 +158,18 @@ void MovieFileOutput::sessionDidOutputAudio(const AudioChunk& chunk) {
   auto audio = connectionWithMediaType(MediaType::Audio);
   if (audio && !audio->isEnabled()) return;
   if (auto appended = recording->writer->appendAudioChunk(chunk); !appended.ok()) finish(appended.error());
+}
+
+void MovieFileOutput::sessionDidLoseAudio() {
+  std::shared_ptr<Recording> recording;
+  {
+    std::lock_guard lock(m_mutex);
+    recording = m_recording;
+    if (!recording || recording->ending || !recording->withAudio) return;
+    recording->withAudio = false;
+  }
+  // The sound ends where it stopped; without this the muxer would wait for it to the end.
+  recording->writer->endAudio();
 }
 
 void MovieFileOutput::stopRecording() { finish(std::nullopt); }

@@ -56,6 +56,9 @@ class MovieWriter {
   Status appendAudioChunk(const AudioChunk& chunk);
   // Sound chunks carry the microphone's clock; the movie's time zero is this far into it.
   void setAudioTimeOffset(Duration offset);
+  // The microphone stopped: the sound track ends where it stands (it may be empty) and the movie goes
+  // on with pictures only; later sound chunks are ignored.
+  void endAudio();
 
   // Ends the streams and waits at most `timeout` for the file to be complete; then renames it into place.
   // Any error (a pipeline failure during the recording, a full or vanished folder, the deadline) removes

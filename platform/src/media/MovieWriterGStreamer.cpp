@@ -38,6 +38,7 @@ struct MovieWriter::Impl {
   mutable std::mutex mutex;
   std::optional<Error> failure;
   bool ended = false;  // finish() or cancel() ran
+  bool audioEnded = false;  // endAudio() ran
   std::optional<Duration> lastVideoTime;
   Duration recorded{0};
   Duration audioOffset{0};
@@ -188,6 +189,7 @@ Status MovieWriter::appendAudioChunk(const AudioChunk& chunk) {
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.failure) return *d.failure;
   if (d.ended) return Error::make(kDomain, 36, "The movie is already finished.");
+  if (d.audioEnded) return Ok{};
   const double rate = chunk.sampleRate;
   // Samples are placed by the microphone's clock relative to the movie's start; a chunk that began
   // before the start loses its early part.
@@ -208,19 +210,32 @@ Status MovieWriter::appendAudioChunk(const AudioChunk& chunk) {
   return Ok{};
 }
 
+void MovieWriter::endAudio() {
+  Impl& d = *m_impl;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.audioSource || d.ended || d.audioEnded) return;
+    d.audioEnded = true;
+  }
+  // The muxer stops waiting for sound and goes on with the pictures.
+  gst_app_src_end_of_stream(GST_APP_SRC(d.audioSource));
+}
+
 Status MovieWriter::finish(Duration timeout) {
   Impl& d = *m_impl;
   std::error_code ec;
+  bool audioEnded = false;
   {
     std::lock_guard<std::mutex> lock(d.mutex);
     if (d.ended) return Error::make(kDomain, 36, "The movie is already finished.");
     d.ended = true;
+    audioEnded = d.audioEnded;
   }
   Status status = Ok{};
   if (!d.lastVideoTime) status = Error::make(kDomain, 38, "The movie has no frames.");
   if (status.ok() && !failure()) {
     gst_app_src_end_of_stream(GST_APP_SRC(d.videoSource));
-    if (d.audioSource) gst_app_src_end_of_stream(GST_APP_SRC(d.audioSource));
+    if (d.audioSource && !audioEnded) gst_app_src_end_of_stream(GST_APP_SRC(d.audioSource));
     status = gst::waitForEndOfStream(d.pipeline, timeout);
   }
   gst_element_set_state(d.pipeline, GST_STATE_NULL);
@@ -275,6 +290,7 @@ MovieWriter::~MovieWriter() = default;
 Status MovieWriter::appendVideoFrame(const PixelBuffer&, Duration) { return Error::make(kDomain, 33, "no media backend"); }
 Status MovieWriter::appendAudioChunk(const AudioChunk&) { return Error::make(kDomain, 33, "no media backend"); }
 void MovieWriter::setAudioTimeOffset(Duration) {}
+void MovieWriter::endAudio() {}
 Status MovieWriter::finish(Duration) { return Error::make(kDomain, 33, "no media backend"); }
 void MovieWriter::cancel() {}
 std::optional<Error> MovieWriter::failure() const { return std::nullopt; }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../media/AudioFileDecoder.h"
+#include "../media/AudioInputBackend.h"
 #include "SimulatedMicrophoneRenderer.h"
 
 extern char** environ;
@@ -238,6 +239,10 @@ Status SimulatedMicrophone::speakSchedule(const std::vector<Utterance>& utteranc
 void SimulatedMicrophone::stopSpeaking() {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().speech.clear();
+}
+
+bool SimulatedMicrophone::injectSystemMicrophoneFault(SystemFault fault) {
+  return media::injectSystemAudioInputFault(fault == SystemFault::DeviceError ? 0 : 1);
 }
 
 Result<Duration> SimulatedMicrophone::prepareSpeech(const std::string& text) {

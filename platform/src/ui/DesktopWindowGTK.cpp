@@ -1,13 +1,15 @@
 // The desktop window on GTK 4: a GtkFixed holding, in painter's order, one drawing area per slice of
 // the rendered view tree and, between them, a clipping holder for each live widget (the web view's
 // engine). Input is taken in the capture phase on the toplevel: what lands on a live widget goes
-// on to it, everything else becomes touches for the key window.
+// on to it, everything else becomes touches for the key window (Ctrl with the wheel, and a touchpad
+// pinch, become two fingers).
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "../graphics/CairoGraphics.h"
@@ -38,6 +40,10 @@ constexpr double kMultiTapSeconds = 0.4;
 constexpr double kMultiTapDistance = 12;
 // Half the distance between the two fingers made up for a touchpad pinch.
 constexpr double kPinchHalfSpread = 50;
+// Ctrl and the mouse wheel pinch too (a mouse has no other way): each notch of the wheel scales by
+// this much, and the fingers lift when the wheel has rested this long.
+constexpr double kWheelPinchStep = 1.1;
+constexpr guint kWheelPinchRestMillis = 300;
 // The side of a drawn tile in points: small enough that a moving control sends little to the
 // display, large enough that the toolkit has few widgets to walk.
 constexpr double kTilePoints = 64;
@@ -60,6 +66,13 @@ bool insideNativeWidget(std::shared_ptr<View> v) {
 }
 
 gint64 nowMicros() { return g_get_monotonic_time(); }
+
+// The calling thread's processor time.
+gint64 threadCpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<gint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 }  // namespace
 
@@ -126,11 +139,15 @@ struct DesktopWindow::Impl {
   int lastTapCount = 0;
   std::map<GdkEventSequence*, Touch> touches;
   bool pinching = false;
+  bool wheelPinching = false;  // the pinch is the wheel's (not the touchpad's)
+  double wheelScale = 1;
+  guint wheelRest = 0;
   Touch pinchA, pinchB;
   Point pinchCentre;
 
   // Frame figures.
   gint64 frameStart = 0;
+  gint64 frameCpuStart = 0;
   DesktopFrameStats stats;
   bool pressPending = false;
   bool renderedSincePress = false;
@@ -148,6 +165,8 @@ struct DesktopWindow::Impl {
     if (clock && afterPaintId) g_signal_handler_disconnect(clock, afterPaintId);
     afterPaintId = 0;
     clock = nullptr;
+    if (wheelRest) g_source_remove(wheelRest);
+    wheelRest = 0;
     if (watch) {
       g_source_destroy(watch);
       g_source_unref(watch);
@@ -220,6 +239,7 @@ struct DesktopWindow::Impl {
     self->painted = true;
     self->stats.frames++;
     self->stats.frameMillis.push_back(static_cast<double>(end - self->frameStart) / 1000.0);
+    self->stats.frameCpuMillis.push_back(static_cast<double>(threadCpuMicros() - self->frameCpuStart) / 1000.0);
     self->frameStart = 0;
     if (self->pressPending && self->renderedSincePress) {
       self->pressPending = false;
@@ -232,6 +252,7 @@ struct DesktopWindow::Impl {
   // Renders the key window's slices and places the live widgets; answers whether an animation runs.
   bool frame() {
     frameStart = nowMicros();
+    frameCpuStart = threadCpuMicros();
     seenGeneration = RunLoop::main().workGeneration();
     if (pressPending) renderedSincePress = true;
     auto w = Application::shared().keyWindow();
@@ -486,7 +507,13 @@ struct DesktopWindow::Impl {
   // The event's position in the window's points.
   bool pointOf(GdkEvent* e, Point& out) {
     double x = 0, y = 0;
-    if (!gdk_event_get_position(e, &x, &y)) return false;
+    if (!gdk_event_get_position(e, &x, &y)) {
+      // Wheel events come without a position here: where the pointer is now.
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+      GdkSeat* seat = surface ? gdk_display_get_default_seat(gdk_surface_get_display(surface)) : nullptr;
+      GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!device || !surface || !gdk_surface_get_device_position(surface, device, &x, &y, nullptr)) return false;
+    }
     double sx = 0, sy = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
     double px = 0, py = 0;
@@ -564,6 +591,7 @@ struct DesktopWindow::Impl {
           afterInput();
           return done;
         }
+        if (wheelPinching) endPinch(w, false);
         if (button != GDK_BUTTON_PRIMARY || pointerOwned || !touches.empty()) return false;
         if (!pressIsKits(w, p)) return false;
         pointerOwned = true;
@@ -614,6 +642,9 @@ struct DesktopWindow::Impl {
       case GDK_TOUCH_END:
       case GDK_TOUCH_CANCEL: return handleTouch(w, e, type);
       case GDK_TOUCHPAD_PINCH: return handlePinch(w, e);
+      case GDK_SCROLL:
+        if (!(gdk_event_get_modifier_state(e) & GDK_CONTROL_MASK)) return false;
+        return handleWheelPinch(w, e);
       default: return false;
     }
   }
@@ -650,37 +681,91 @@ struct DesktopWindow::Impl {
     return true;
   }
 
+  // A pinch is two fingers either side of a centre, kPinchHalfSpread × spread from it.
+  void beginPinch(const std::shared_ptr<Window>& w, Point centre) {
+    pinching = true;
+    pinchCentre = centre;
+    pinchA = makeTouch({centre.x - kPinchHalfSpread, centre.y});
+    pinchB = makeTouch({centre.x + kPinchHalfSpread, centre.y});
+    w->sendTouchesBegan({pinchA, pinchB});
+  }
+  void movePinch(const std::shared_ptr<Window>& w, double spread) {
+    moveTouch(pinchA, {pinchCentre.x - kPinchHalfSpread * spread, pinchCentre.y});
+    moveTouch(pinchB, {pinchCentre.x + kPinchHalfSpread * spread, pinchCentre.y});
+    w->sendTouchesMoved({pinchA, pinchB});
+  }
+  void endPinch(const std::shared_ptr<Window>& w, bool cancelled) {
+    pinching = false;
+    if (wheelPinching) {
+      wheelPinching = false;
+      if (wheelRest) g_source_remove(wheelRest);
+      wheelRest = 0;
+    }
+    if (cancelled)
+      w->sendTouchesCancelled({pinchA, pinchB});
+    else
+      w->sendTouchesEnded({pinchA, pinchB});
+    afterInput();
+  }
+  bool canBeginPinch(GdkEvent* e, const std::shared_ptr<Window>& w, Point& p) {
+    return !pinching && !pointerOwned && touches.empty() && pointOf(e, p) && pressIsKits(w, p);
+  }
+
   // A touchpad pinch is made into two fingers that move apart or together by its scale.
   bool handlePinch(const std::shared_ptr<Window>& w, GdkEvent* e) {
     GdkTouchpadGesturePhase phase = gdk_touchpad_event_get_gesture_phase(e);
-    double pinchScale = gdk_touchpad_event_get_pinch_scale(e);
-    auto place = [&](double s) {
-      moveTouch(pinchA, {pinchCentre.x - kPinchHalfSpread * s, pinchCentre.y});
-      moveTouch(pinchB, {pinchCentre.x + kPinchHalfSpread * s, pinchCentre.y});
-    };
     if (phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) {
       Point p;
-      if (pinching || pointerOwned || !touches.empty() || !pointOf(e, p)) return false;
-      if (!pressIsKits(w, p)) return false;
-      pinching = true;
-      pinchCentre = p;
-      pinchA = makeTouch({p.x - kPinchHalfSpread, p.y});
-      pinchB = makeTouch({p.x + kPinchHalfSpread, p.y});
-      w->sendTouchesBegan({pinchA, pinchB});
-    } else if (!pinching) {
+      if (!canBeginPinch(e, w, p)) return false;
+      beginPinch(w, p);
+    } else if (!pinching || wheelPinching) {
       return false;
     } else if (phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) {
-      place(pinchScale);
-      w->sendTouchesMoved({pinchA, pinchB});
+      movePinch(w, gdk_touchpad_event_get_pinch_scale(e));
     } else {
-      pinching = false;
-      if (phase == GDK_TOUCHPAD_GESTURE_PHASE_END)
-        w->sendTouchesEnded({pinchA, pinchB});
-      else
-        w->sendTouchesCancelled({pinchA, pinchB});
+      endPinch(w, phase != GDK_TOUCHPAD_GESTURE_PHASE_END);
+      return true;
     }
     afterInput();
     return true;
+  }
+
+  // Ctrl and the wheel: two fingers at the pointer, apart by a step per notch up, together per notch
+  // down, lifted once the wheel rests.
+  bool handleWheelPinch(const std::shared_ptr<Window>& w, GdkEvent* e) {
+    double notches = 0;
+    switch (gdk_scroll_event_get_direction(e)) {
+      case GDK_SCROLL_UP: notches = 1; break;
+      case GDK_SCROLL_DOWN: notches = -1; break;
+      case GDK_SCROLL_SMOOTH: {
+        double dx = 0, dy = 0;
+        gdk_scroll_event_get_deltas(e, &dx, &dy);
+        notches = -dy;
+        break;
+      }
+      default: return false;
+    }
+    if (!wheelPinching) {
+      Point p;
+      if (notches == 0 || !canBeginPinch(e, w, p)) return false;
+      wheelPinching = true;
+      wheelScale = 1;
+      beginPinch(w, p);
+    }
+    wheelScale *= std::pow(kWheelPinchStep, notches);
+    movePinch(w, wheelScale);
+    if (wheelRest) g_source_remove(wheelRest);
+    wheelRest = g_timeout_add(kWheelPinchRestMillis, onWheelRest, this);
+    afterInput();
+    return true;
+  }
+  static gboolean onWheelRest(gpointer ud) {
+    auto* self = static_cast<Impl*>(ud);
+    self->wheelRest = 0;  // this source ends with the call
+    if (auto w = Application::shared().keyWindow(); w && self->wheelPinching) self->endPinch(w, false);
+    self->wheelPinching = false;
+    self->pinching = false;
+    return G_SOURCE_REMOVE;
   }
 
   std::shared_ptr<TextView> focusedTextView() const {

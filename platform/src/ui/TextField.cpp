@@ -51,10 +51,7 @@ void TextField::drawRect(BitmapContext& context, Rect /*rect*/) {
   }
   a.color = textColor();
   drawText(context, text() + markedText(), b, a);
-  if (!markedText().empty()) {
-    double lineHeight = font().lineHeight();
-    underlineMarkedText(context, b, a, b.midY() - lineHeight / 2 + lineHeight - 1);
-  }
+  if (!markedText().empty()) underlineMarkedText(context, b, a);
 }
 
 bool TextField::setValueForKey(const std::string& key, const Json& value) {

@@ -117,11 +117,9 @@ void TextView::drawRect(BitmapContext& context, Rect /*rect*/) {
   const std::string shown = m_text + m_marked;
   // Text starts at the top, as in an editor.
   Rect used = textBoundingRect(shown, a, Size{b.size.width, b.size.height});
-  drawText(context, shown, Rect::make(b.origin.x, b.origin.y, b.size.width, std::max(used.size.height, 1.0)), a);
-  // Composing text on a single line is underlined (wrapped composing text is shown as it is).
-  if (!m_marked.empty() && used.size.height <= m_font.lineHeight() + 0.5)
-    underlineMarkedText(context, Rect::make(b.origin.x, b.origin.y, b.size.width, m_font.lineHeight()), a,
-                        b.origin.y + m_font.lineHeight() - 1);
+  const Rect drawn = Rect::make(b.origin.x, b.origin.y, b.size.width, std::max(used.size.height, 1.0));
+  drawText(context, shown, drawn, a);
+  if (!m_marked.empty()) underlineMarkedText(context, drawn, a);
   if (isFirstResponder()) {
     // The cursor after the text.
     context.saveGState();
@@ -132,16 +130,13 @@ void TextView::drawRect(BitmapContext& context, Rect /*rect*/) {
   }
 }
 
-void TextView::underlineMarkedText(BitmapContext& context, const Rect& line, const TextAttributes& a,
-                                   double underlineY) const {
-  double before = textSize(m_text, a.font).width, all = textSize(m_text + m_marked, a.font).width;
-  if (all > line.size.width + 0.5) return;  // cut off: where it ends is not known
-  double x0 = line.origin.x;
-  if (a.alignment == TextAlignment::Center) x0 += (line.size.width - all) / 2;
-  if (a.alignment == TextAlignment::Right) x0 += line.size.width - all;
+void TextView::underlineMarkedText(BitmapContext& context, const Rect& drawn, const TextAttributes& a) const {
+  const std::string shown = m_text + m_marked;
   context.saveGState();
   context.setFillColor(a.color);
-  context.fillRect(Rect::make(x0 + before, underlineY, all - before, 1));
+  // A line under each piece, on the piece's last pixel row.
+  for (const Rect& r : textRangeRects(shown, m_text.size(), shown.size(), drawn, a))
+    context.fillRect(Rect::make(r.minX(), r.maxY() - 1, r.width(), 1));
   context.restoreGState();
 }
 

@@ -9,7 +9,9 @@
 // Threading: any thread; a context only on the thread that uses it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
@@ -42,6 +44,11 @@ Rect textBoundingRect(std::string_view text, const TextAttributes& attributes, S
 // Draws the text in the rectangle: wrapped to its width when numberOfLines is not 1, aligned
 // horizontally, vertically centred as a label does, clipped to the rectangle.
 void drawText(BitmapContext& context, std::string_view text, const Rect& rect, const TextAttributes& attributes);
+// Where the bytes [start, end) of the text stand when drawText draws it in the rectangle: one
+// rectangle per line they take (a line's logical height, the range's extent on it), in order, cut to
+// the rectangle. Text hidden by an ellipsis is where the ellipsis is. Empty for an empty range.
+std::vector<Rect> textRangeRects(std::string_view text, std::size_t start, std::size_t end, const Rect& rect,
+                                 const TextAttributes& attributes);
 // Draws the text on one line with its top-left corner at the point (no clipping).
 void drawTextAtPoint(BitmapContext& context, std::string_view text, Point point, const Font& font, const Color& color);
 

@@ -17,7 +17,8 @@
 // The meters measure the last 50 ms of sound heard while recording (at the microphone's own rate, before
 // conversion to the file's format); with metering off, or while not recording, they read −160.
 // The file is complete once stop() returns; a recording that failed (a full or vanished folder, a
-// converter error) is deleted and reported to the delegate as unsuccessful.
+// converter error, a microphone that stopped while recording) is deleted, and the delegate hears of
+// the error and then of an unsuccessful end; record() may start a new recording afterwards.
 // Threading: main thread only; the delegate is called on the main thread.
 #pragma once
 

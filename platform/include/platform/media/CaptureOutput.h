@@ -42,6 +42,9 @@ class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
   virtual void sessionDidOutputVideoFrame(const std::shared_ptr<const PixelBuffer>& /*frame*/, Duration /*time*/) {}
   // Microphone sound while the session runs with an audio input.
   virtual void sessionDidOutputAudio(const AudioChunk& /*chunk*/) {}
+  // The microphone stopped by itself (unplugged, its stream failed) while the session ran: no more
+  // sound comes until CaptureSession::resumeMicrophone() brings it back.
+  virtual void sessionDidLoseAudio() {}
   // The session started or stopped delivering; a failure carries the runtime error.
   virtual void sessionDidStartRunning() {}
   virtual void sessionDidStopRunning(const std::optional<Error>& /*failure*/) {}

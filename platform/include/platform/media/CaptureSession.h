@@ -11,7 +11,8 @@
 // outputs and layers; frames come at the camera's rate, landscape, at the preset's size. A camera that
 // stops delivering, or a pipeline failure, stops the session: isRunning() turns false, lastRuntimeError()
 // tells why, and CaptureSessionRuntimeErrorNotification is posted (userInfo {"error": description,
-// "code": code}). Changes made between beginConfiguration() and commitConfiguration() take effect together.
+// "code": code}). A microphone that stops by itself does not stop the session: the outputs are told
+// and go on with pictures only. Changes made between beginConfiguration() and commitConfiguration() take effect together.
 // Threading: any thread; startRunning() and stopRunning() block (with deadlines) and must not be called
 // on the main thread by user-interface code, nor from an output's delivery hook.
 #pragma once
@@ -83,6 +84,10 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   void stopRunning();
   bool isRunning() const;
   std::optional<Error> lastRuntimeError() const;
+  // While running with a microphone input: whether its sound reaches the outputs, subscribing again
+  // first when the microphone had stopped by itself and is there again. False when not running or
+  // without a microphone.
+  bool resumeMicrophone();
   // The size of the frames while running (the preset's), and frames delivered since the last start.
   Size videoFrameSize() const;
   long deliveredFrameCount() const;

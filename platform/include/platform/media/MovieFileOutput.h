@@ -56,6 +56,7 @@ class MovieFileOutput final : public CaptureOutput {
   VideoOrientation defaultVideoOrientation() const override { return VideoOrientation::LandscapeRight; }
   void sessionDidOutputVideoFrame(const std::shared_ptr<const PixelBuffer>& frame, Duration time) override;
   void sessionDidOutputAudio(const AudioChunk& chunk) override;
+  void sessionDidLoseAudio() override;
   void sessionDidStopRunning(const std::optional<Error>& failure) override;
   void willLeaveSession() override;
 

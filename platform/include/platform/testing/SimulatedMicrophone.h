@@ -31,7 +31,8 @@ class SimulatedMicrophone {
 
   // Back to a present microphone hearing silence, with no speech pending.
   static void reset();
-  // An absent microphone: AudioInput reports it unavailable and refuses subscriptions.
+  // An absent microphone: AudioInput reports it unavailable and refuses subscriptions. Made absent
+  // while in use, it is unplugged: its subscribers hear that it stopped.
   static void setPresent(bool present);
   static bool isPresent();
 
@@ -57,6 +58,12 @@ class SimulatedMicrophone {
   static void stopSpeaking();
   // Synthesises into the cache ahead of time; the length of the spoken text.
   static Result<Duration> prepareSpeech(const std::string& text);
+
+  // With the settings choosing the machine's microphone ("MediaDevices" = "system"): makes the running
+  // one fail as an unplugged device does (an error posted by its source), or ends its stream. False
+  // when it is not running.
+  enum class SystemFault { DeviceError, EndOfStream };
+  static bool injectSystemMicrophoneFault(SystemFault fault);
 };
 
 }  // namespace platform::testing

@@ -1,7 +1,8 @@
 // The screen on a desktop: a window of the toolkit (GTK 4) the size of the main screen in points,
 // showing the key window's view tree as the renderer draws it, at the screen's scale. Pointer,
 // touch and touchpad events become the platform's touches (a press near the left edge dragged to
-// the right is the swipe back, as is the pointer's back button); the keyboard types into the first
+// the right is the swipe back, as is the pointer's back button; a touchpad pinch, or Ctrl with the
+// mouse wheel, is two fingers pinching at the pointer); the keyboard types into the first
 // responder through the toolkit's input method, so Chinese can be typed. Views that show a live
 // widget (the web view) get it placed and clipped at their frame, between the drawn slices of the
 // tree in painter's order, and it takes its input directly.
@@ -39,6 +40,9 @@ struct DesktopFrameStats {
   std::uint64_t frames = 0;
   // Per frame: from the start of the frame's update to the end of its paint, in milliseconds.
   std::vector<double> frameMillis;
+  // Per frame: the processor time the main thread spent over the same span (what the frame costs on
+  // one core, however busy the machine is), in milliseconds.
+  std::vector<double> frameCpuMillis;
   // From the last press to the end of the first paint after it: frames started and milliseconds.
   int pressToPaintFrames = -1;
   double pressToPaintMillis = -1;

@@ -94,9 +94,9 @@ class TextView : public View {
 
  protected:
   explicit TextView(Rect frame);
-  // Underlines the marked text where it follows the text on one line of `line` laid out with `a`;
-  // `underlineY` is the underline's top.
-  void underlineMarkedText(BitmapContext& context, const Rect& line, const TextAttributes& a, double underlineY) const;
+  // Underlines the marked text, on every line it takes, where drawText puts text() + markedText()
+  // in `drawn` with `a`.
+  void underlineMarkedText(BitmapContext& context, const Rect& drawn, const TextAttributes& a) const;
 
  private:
   bool replace(TextRange range, const std::string& text);
