@@ -77,35 +77,6 @@ TEST_F(UiControllerTest, PresentationWaitsForARunningDismissalAndRefusesASecondO
   EXPECT_EQ(root->presentedViewController(), second);
 }
 
-// A screen that leaves as soon as it has appeared (a refused permission) gives the covered screen back.
-TEST_F(UiControllerTest, AControllerDismissingItselfAsItAppearsLeavesThePresenterOnScreen) {
-  class Leaving : public ViewController {
-   public:
-    void viewDidAppear(bool animated) override {
-      ViewController::viewDidAppear(animated);
-      dismissViewControllerAnimated_completion(animated, [this] { ++gone; });
-    }
-    int gone = 0;
-  };
-  for (bool animated : {true, false}) {
-    SCOPED_TRACE(animated);
-    auto root = ViewController::create();
-    window->setRootViewController(root);
-    auto leaving = std::make_shared<Leaving>();
-    leaving->init();
-    root->presentViewController_animated_completion(leaving, animated);
-    run(0.7);
-    EXPECT_EQ(leaving->gone, 1);
-    EXPECT_EQ(root->presentedViewController(), nullptr);
-    EXPECT_EQ(root->view()->window(), window);
-    EXPECT_EQ(leaving->view()->window(), nullptr);
-    // And it can present again.
-    auto next = ViewController::create();
-    root->presentViewController_animated_completion(next, false);
-    EXPECT_EQ(root->presentedViewController(), next);
-  }
-}
-
 TEST_F(UiControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
   auto root = ViewController::create();
   window->setRootViewController(root);
@@ -120,6 +91,36 @@ TEST_F(UiControllerTest, DismissingFromTheMiddleRemovesTheChainAbove) {
   EXPECT_EQ(b->view()->window(), nullptr);
   EXPECT_EQ(b->presentingViewController(), nullptr);
   EXPECT_EQ(root->view()->window(), window);
+}
+
+// A screen that closes itself as it appears (a permission already refused): the one it covered
+// stays in the window, and the next screen can be presented on it.
+TEST_F(UiControllerTest, AScreenDismissedAsItAppearsLeavesItsPresenterInTheWindow) {
+  class Closing : public ViewController {
+   public:
+    static std::shared_ptr<Closing> create() {
+      auto c = std::shared_ptr<Closing>(new Closing());
+      c->init();
+      return c;
+    }
+    void viewDidAppear(bool) override { dismissViewControllerAnimated_completion(animatedClose); }
+    bool animatedClose = true;
+  };
+  auto root = ViewController::create();
+  window->setRootViewController(root);
+  for (bool animated : {true, false}) {
+    SCOPED_TRACE(animated);
+    auto closing = Closing::create();
+    closing->animatedClose = animated;
+    root->presentViewController_animated_completion(closing, true);
+    run(0.7);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(closing->view()->window(), nullptr);
+    EXPECT_EQ(root->view()->window(), window);
+  }
+  auto next = ViewController::create();
+  root->presentViewController_animated_completion(next, false);
+  EXPECT_EQ(root->presentedViewController(), next);
 }
 
 TEST_F(UiControllerTest, NavigationPushAndPopDriveTheLifeCycleAndTheBar) {

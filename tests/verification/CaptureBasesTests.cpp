@@ -22,6 +22,7 @@
 #include "platform/testing/SimulatedMicrophone.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "verification/Tools/CaptureViewController.h"
 #include "verification/Tools/FaceDetectViewController.h"
@@ -550,6 +551,44 @@ TEST_F(CaptureBasesTest, FaceLayersAreReusedHiddenNeverRemovedAndPlacedOnThePrev
   draw({}, DeviceOrientation::Portrait, false);
   for (auto& l : faceLayers(preview)) EXPECT_TRUE(l->isHidden());
   EXPECT_EQ(preview->sublayers().size(), others + 3);
+}
+
+TEST_F(CaptureBasesTest, FaceBoxesLandOnTheFacesWhereThePreviewShowsThem) {
+  if (!FaceDetector::isAvailable()) GTEST_SKIP() << "no face detector in this build";
+  // The face well off the middle, so that a box on the wrong side cannot touch it. The front
+  // camera's preview is mirrored (its frames are not); the back camera's is not.
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "back camera" : "front camera");
+    const auto position = back ? CaptureDevicePosition::Back : CaptureDevicePosition::Front;
+    SimulatedMedia::setScene(position, scenes::FacePhotoScene::create({.faceCenterX = 0.35, .faceCenterY = 0.4, .faceWidth = 0.25}));
+    auto screen = RecordingFaces::create();
+    screen->setYesBackCamera(back);
+    present(screen);
+    const auto shown = [&] {
+      for (auto& l : faceLayers(screen->previewLayer()))
+        if (!l->isHidden()) return l;
+      return std::shared_ptr<Layer>();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown() != nullptr; }, 30));
+    EXPECT_EQ(screen->previewLayer()->connection()->isVideoMirrored(), !back);
+    // Where the face is drawn: found in a render of the screen (one point is one pixel here).
+    auto render = renderView(screen->view(), 1);
+    ASSERT_TRUE(render);
+    auto drawn = FaceDetector::create()->featuresInImage_options(*CIImage::imageWithImage(*render));
+    ASSERT_EQ(drawn.size(), 1u);
+    const Rect d = drawn[0].bounds;  // origin bottom left
+    const Rect onScreen = Rect::make(d.minX(), render->pixelHeight() - d.maxY(), d.width(), d.height());
+    const double viewWidth = screen->view()->bounds().width();
+    ASSERT_GT(std::abs(onScreen.midX() - viewWidth / 2), onScreen.width() / 2)
+        << "the face is not off the middle: " << onScreen.minX() << "," << onScreen.minY() << " " << onScreen.width();
+    const Rect box = shown()->frame();
+    EXPECT_GT(overlap(box, onScreen), 0.5) << "box " << box.minX() << "," << box.minY() << " " << box.width() << "x"
+                                           << box.height() << ", face drawn at " << onScreen.minX() << ","
+                                           << onScreen.minY() << " " << onScreen.width() << "x" << onScreen.height();
+    root->dismissViewControllerAnimated_completion(false);
+    run(0.2);
+    settle(*screen);
+  }
 }
 
 TEST_F(CaptureBasesTest, AFaceScreenShownAndDismissedFiftyTimesLeavesNoThreadOrFileBehind) {

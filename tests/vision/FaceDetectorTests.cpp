@@ -165,18 +165,22 @@ TEST_F(FaceDetectorTest, TheScreensFaceRulesHoldOnTheirScenes) {
   EXPECT_TRUE(detect(render(*CardScene::create({.side = CardSide::Back}), 1280, 720)).empty());
   EXPECT_TRUE(detect(render(*EmptyRoomScene::create(), 1280, 720)).empty());
   EXPECT_TRUE(detect(render(*EmptyRoomScene::create(3, 2.0), 352, 288)).empty());
-  // Hand-held card: the person's face first and wider than 400, the card's portrait wider than 150.
+  // Hand-held card, in every frame of a second of sway (the card's small portrait is the face most
+  // easily lost): the person's face first and wider than 400, the card's portrait wider than 150.
   auto held = HandHeldCardScene::create({});
-  auto faces = detect(render(*held, 1280, 720));
-  ASSERT_EQ(faces.size(), 2u);
-  EXPECT_GT(faces[0].bounds.size.width, faces[1].bounds.size.width);
-  EXPECT_GT(faces[0].bounds.size.width, 400);
-  EXPECT_GT(faces[0].bounds.size.height, 400);
-  EXPECT_GT(faces[1].bounds.size.width, 150);
-  EXPECT_GT(faces[1].bounds.size.height, 150);
-  const auto truth = held->truthAt(seconds(0), 1280, 720);
-  EXPECT_GT(overlap(faces[0].bounds, truth.faces.at(0)), 0.5);
-  EXPECT_GT(overlap(faces[1].bounds, truth.faces.at(1)), 0.5);
+  for (int i = 0; i < 15; ++i) {
+    const double t = i / 15.0;
+    auto faces = detect(render(*held, 1280, 720, t));
+    ASSERT_EQ(faces.size(), 2u) << "frame " << i;
+    EXPECT_GT(faces[0].bounds.size.width, faces[1].bounds.size.width);
+    EXPECT_GT(faces[0].bounds.size.width, 400);
+    EXPECT_GT(faces[0].bounds.size.height, 400);
+    EXPECT_GT(faces[1].bounds.size.width, 150);
+    EXPECT_GT(faces[1].bounds.size.height, 150);
+    const auto truth = held->truthAt(seconds(t), 1280, 720);
+    EXPECT_GT(overlap(faces[0].bounds, truth.faces.at(0)), 0.5) << "frame " << i;
+    EXPECT_GT(overlap(faces[1].bounds, truth.faces.at(1)), 0.5) << "frame " << i;
+  }
 }
 
 TEST_F(FaceDetectorTest, OneDetectorServesSeveralQueuesAtOnce) {

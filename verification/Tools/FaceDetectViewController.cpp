@@ -58,11 +58,19 @@ void FaceDetectViewController::captureOutput_didOutputSampleBuffer_fromConnectio
   if (!drawFaceBoxes()) return;
   const platform::Rect clearAperture = sampleBuffer->formatDescription().cleanAperture();
   const platform::DeviceOrientation orientation = platform::device::orientation();
-  const bool mirrored = connection.isVideoMirrored();
+  const bool framesMirrored = connection.isVideoMirrored();
   std::weak_ptr<FaceDetectViewController> weak = std::static_pointer_cast<FaceDetectViewController>(shared_from_this());
-  platform::DispatchQueue::main()->async([weak, faces, clearAperture, orientation, mirrored] {
-    if (auto self = weak.lock())
-      self->drawFaceBoxesForFeatures_forVideoBox_orientation_isVideoMirrored(faces, clearAperture, orientation, mirrored);
+  platform::DispatchQueue::main()->async([weak, faces, clearAperture, orientation, framesMirrored] {
+    auto self = weak.lock();
+    if (!self) return;
+    // The boxes must stand where the preview shows the faces. The front camera's preview is
+    // mirrored while its frames are not, so the flag that matters is whether the preview's picture
+    // and the frames differ, not the frames' own.
+    const auto preview = self->previewLayer();
+    const auto previewConnection = preview ? preview->connection() : nullptr;
+    const bool previewMirrored = previewConnection ? previewConnection->isVideoMirrored() : framesMirrored;
+    self->drawFaceBoxesForFeatures_forVideoBox_orientation_isVideoMirrored(faces, clearAperture, orientation,
+                                                                           previewMirrored != framesMirrored);
   });
 }
 

@@ -8,6 +8,8 @@
 //         const platform::CIImage::Ptr& image, const std::shared_ptr<platform::SampleBuffer>& sample) override { ... }
 //   };
 //
+// The layers stand where the preview shows the faces: for the front camera, whose preview is
+// mirrored while its frames are not, they are mirrored too.
 // Face bounds are in the detector's coordinates: pixels of the landscape sensor frame, origin bottom
 // left (x runs along the frame's long side). A frame without faces reaches the hook with none.
 // Threading: frames, detection and the hook run on the frame queue, one frame at a time; face layers

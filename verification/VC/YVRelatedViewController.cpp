@@ -80,7 +80,9 @@ std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::s
   for (auto c = presenter; c; c = c->presentingViewController()) {
     auto flow = std::dynamic_pointer_cast<YVRelatedViewController>(c);
     auto result = std::dynamic_pointer_cast<YVResultViewController>(c);
-    if ((flow && !flow->isFinished()) || (result && !result->isFinish())) running = true;
+    // A flow on its way to the result screen still runs: the result screen would take the place
+    // where the later flow was to be shown, and the later one would never report.
+    if ((flow && (!flow->isFinished() || flow->m_handingOver)) || (result && !result->isFinish())) running = true;
   }
   if (running) {
     platform::log::warning("YVRelatedViewController", "BVKErrorLog：已有认证正在进行");
@@ -246,6 +248,7 @@ void YVRelatedViewController::finishWithCode(std::int32_t code, const std::strin
 void YVRelatedViewController::finishToResult(bool isBind) {
   if (m_finished) return;
   m_finished = true;
+  m_handingOver = true;
   auto model = m_bindModel;
   dismissViewControllerAnimated_completion(true, [model, isBind] {
     if (!model) return;

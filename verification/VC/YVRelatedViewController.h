@@ -148,6 +148,8 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
   std::shared_ptr<platform::NotificationObservation> m_keyboardShown, m_keyboardHidden;
   bool m_stepScreenBuilt = false;
   bool m_finished = false;
+  // Finished and dismissing itself to show the result screen (stays true; the flow goes then).
+  bool m_handingOver = false;
 };
 
 }  // namespace brivan

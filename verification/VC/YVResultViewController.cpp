@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kTag = "YVResultViewController";
 constexpr std::int64_t kMaxPollRounds = 6;
+// Reads in a row that may fail before the screen stops asking: a read under the busy indicator
+// that failed for ever would keep the indicator up, and with it the back button covered.
+constexpr int kMaxFailedReads = 5;
 
 Color rgb(int r, int g, int b) { return Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
 const Color kOrange = Color::rgba(1.0, 0.5, 0.0);
@@ -157,10 +160,16 @@ void YVResultViewController::loadingBack_forTag_isSuccess_code(const std::shared
   switch (tag) {
     case 0:
     case 1:
-      if (isSuccess)
+      if (isSuccess) {
+        m_failedReads = 0;
         setFieldValue(m_memDetailModel->memberDetail());
-      else
+      } else if (++m_failedReads < kMaxFailedReads) {
         refresh(tag == 0);
+      } else {
+        // Given up for now: the user can leave, and the next poll or submission reads again.
+        m_failedReads = 0;
+        if (tag == 1) showShortNotice_afterDelayHide(YVNetModel::getCodeDescription(code), 2.0);
+      }
       break;
     case 2:
     case 3:

@@ -223,8 +223,8 @@ void ViewController::presentNow(const std::shared_ptr<ViewController>& vc, bool 
   auto finish = [self, vc, window, over, completion = std::move(completion)] {
     vc->m_beingPresented = false;
     vc->endAppearanceTransition();
-    // Read after the appearance: a controller may dismiss itself as it appears (a refused
-    // permission), and the covered screen must then stay in the window for its return.
+    // Asked after the appearance: a screen may dismiss itself as it appears, and then the
+    // presenter stays in the window.
     bool stillPresented = self->m_presented == vc && !vc->m_beingDismissed;
     if (!over && stillPresented && self->m_view) {
       auto& list = window->subviews();
