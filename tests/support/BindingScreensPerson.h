@@ -34,7 +34,9 @@ namespace bindingperson {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads every character label of the liveness screen aloud as it appears (once per showing).
+// Reads every character label of the liveness screen aloud as it appears (once per showing). While
+// `view` gives none (the screen gone, or a reader that only reads while the button is held), nothing is
+// read and what was read is forgotten, so the next showing is read again.
 class LivenessReader {
  public:
   explicit LivenessReader(std::function<std::shared_ptr<platform::View>()> view) : m_view(std::move(view)) {
@@ -47,7 +49,10 @@ class LivenessReader {
  private:
   void look() {
     auto view = m_view();
-    if (!view) return;
+    if (!view) {
+      m_read.clear();
+      return;
+    }
     constexpr long first = brivan::YVLiveCapViewController::kFirstCharacterTag;
     std::set<long> present;
     for (auto& v : view->subviews()) {
