@@ -130,6 +130,16 @@ struct Delegate : AudioRecorderDelegate {
   void audioRecorderEncodeErrorDidOccur_error(AudioRecorder&, const Error& e) override { errors.push_back(e.description); }
 };
 
+// A recorder at the liveness screen's settings (8 kHz, 8-bit float) with metering on, telling `delegate`.
+std::shared_ptr<AudioRecorder> meteredRecorder(const std::filesystem::path& path, const std::shared_ptr<Delegate>& delegate) {
+  auto recorder = AudioRecorder::initWithURL_settings_error(
+                      path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
+                      .value();
+  recorder->setDelegate(delegate);
+  recorder->setMeteringEnabled(true);
+  return recorder;
+}
+
 }  // namespace
 
 // The liveness screen's settings (8 kHz mono, 8 bits, float) record a CAF file that another reader
@@ -357,13 +367,8 @@ TEST(AudioRecorder, AMicrophoneThatStopsFailsTheRecordingAndLeavesNoFile) {
     Settings::shared().set(settings::kMediaDevices, c.devices);
     Settings::shared().set(settings::kSystemMicrophone, c.microphone);
     const auto path = scratch(std::string(c.devices) + "-" + c.microphone + ".caf");
-    namespace as = platform::audio_settings;
-    auto recorder = AudioRecorder::initWithURL_settings_error(
-                        path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
-                        .value();
     auto delegate = std::make_shared<Delegate>();
-    recorder->setDelegate(delegate);
-    recorder->setMeteringEnabled(true);
+    auto recorder = meteredRecorder(path, delegate);
     ASSERT_TRUE(recorder->record());
     runFor(0.3);
     recorder->updateMeters();
@@ -408,12 +413,8 @@ TEST(AudioRecorder, MetersAndRecordsTheSystemMicrophone) {
     }
     Settings::shared().set(settings::kSystemMicrophone, microphone);
     const auto path = scratch(std::string("system-") + microphone + ".caf");
-    auto recorder = AudioRecorder::initWithURL_settings_error(
-                        path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
-                        .value();
     auto delegate = std::make_shared<Delegate>();
-    recorder->setDelegate(delegate);
-    recorder->setMeteringEnabled(true);
+    auto recorder = meteredRecorder(path, delegate);
     ASSERT_TRUE(recorder->record());
     runFor(0.4);
     recorder->updateMeters();
