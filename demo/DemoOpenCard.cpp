@@ -1,8 +1,10 @@
-// The open-card flow in the browser engine: the reference card-opening service and a loopback
-// WeChat Pay page service, the kit's controllers in a navigation controller, and a scripted user who
-// chooses a number and a package, continues past the upload page, pays on the test payment page and
-// passes review, up to card writing. Prints the order the completion receives; saves a screenshot of
-// each page (the engine's own snapshot composed into the rendered screen).
+// The open-card flow in the browser engine: the reference card-opening service, a loopback WeChat
+// Pay page service and the reference verification service, the kit's controllers in a navigation
+// controller, and a scripted user who chooses a number and a package, shoots the identity photos on
+// the upload page, goes through the face verification's binding screens (both card sides, liveness
+// read aloud, the result screen), pays on the test payment page and passes review, up to card
+// writing. Prints the order the completion receives; saves a screenshot of each page (the engine's
+// own snapshot composed into the rendered screen) and of each native screen.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -27,7 +29,13 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
+#include "DemoVerificationService.h"
+#include "platform/media/AudioSession.h"
+#include "platform/testing/SimulatedMicrophone.h"
 #include "services/flow/FlowServices.h"
+#include "support/BindingScreensPerson.h"
+#include "verification/VC/YVRelatedViewController.h"
+#include "verification/VC/YVResultViewController.h"
 
 namespace {
 
@@ -41,6 +49,12 @@ struct Flow {
 
   std::shared_ptr<BVKWebViewController> top() const {
     return std::dynamic_pointer_cast<BVKWebViewController>(nav->topViewController());
+  }
+  // The top of the presented chain over the pages (the native screens).
+  std::shared_ptr<platform::ViewController> topScreen() const {
+    std::shared_ptr<platform::ViewController> vc = nav;
+    while (vc->presentedViewController()) vc = vc->presentedViewController();
+    return vc;
   }
   static bool waitFor(const std::function<bool()>& condition, double seconds = 30) {
     return platform::RunLoop::main().runUntil(condition, platform::seconds(seconds));
@@ -93,10 +107,13 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
   brivan::service::FlowServices services;
   brivan::service::FlowPagesOptions flowOptions;
   flowOptions.auditDelaySeconds = 1;
-  // "faceVerification" needs the binding screens, which the kit does not have yet.
-  flowOptions.requireFaceVerification = false;
   if (!services.start(flowOptions, &why))
     return std::printf("the card-opening or WeChat Pay page service did not start: %s\n", why.c_str()), false;
+  // The face verification's binding screens use the kit's own verification credentials (which the
+  // registration below hands to the verification client, too).
+  brivan::services::VerificationServiceOptions verificationOptions;
+  auto verification = demo::startVerificationService(verificationOptions, demo::AddressChoice::Configured, &why);
+  if (!verification) return std::printf("the verification service did not start: %s\n", why.c_str()), false;
   auto& service = services.card;
   auto& pay = services.pay;
   service->registerApp("demo-app", "demo-app-key");
@@ -178,7 +195,43 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
       std::printf("  photo %s answered to the page\n", shot.name);
     }
     flow.screenshot("upload-photos");
-    std::printf("  face verification: not run (the binding screens are not in the kit yet)\n");
+
+    // Face verification: the kit's binding screens with the page's name and number.
+    platform::AudioSession::sharedInstance().resetForTesting();
+    platform::testing::SimulatedMicrophone::reset();
+    platform::testing::SimulatedMicrophone::setBackgroundNoise(-55);
+    platform::testing::SimulatedMedia::setScene(platform::CaptureDevicePosition::Front,
+                                                scenes::FacePhotoScene::create({}));
+    if (!Flow::tap(upload, "#faceVerification")) return fail("the face verification button");
+    bindingperson::Person person(
+        flow.window, *flow.user, [&] { return flow.topScreen(); },
+        [](double s, const std::function<bool()>& until) {
+          return platform::RunLoop::main().runUntil(until ? until : [] { return false; }, platform::seconds(s)) || !until;
+        },
+        [&](const std::string& name) { flow.screenshot("binding-" + name); });
+    auto screens = [&] { return person.topAs<brivan::YVRelatedViewController>(); };
+    if (!Flow::waitFor([&] { return screens() && screens()->certifyBtn() && screens()->loadingTag() == -1; }, 20))
+      return fail("the binding screens did not open");
+    flow.screenshot("binding-steps");
+    if (!flow.user->tapText("开始")) return fail("starting the binding");
+    if (!person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9, .noiseSigma = 2}), "card-front") ||
+        !person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}), "card-back") ||
+        !person.readAloud()) {
+      std::printf("  %s\n", person.failure.c_str());
+      return fail("the binding screens");
+    }
+    auto result = [&] { return person.topAs<brivan::YVResultViewController>(); };
+    if (!Flow::waitFor([&] { return result() && result()->nameLabel(); }, 40)) return fail("no result screen");
+    Flow::waitFor([&] { return result()->cachedImageCount() >= 3; }, 10);
+    flow.screenshot("binding-result");
+    if (!flow.user->tapText("完成")) return fail("leaving the result screen");
+    if (!Flow::waitFor([&] { return Flow::eval(upload, "document.getElementById('face').textContent") == "人脸识别通过"; }))
+      return fail("the page did not hear of the face verification");
+    const std::string livingId = Flow::eval(upload, "String(livingId)");
+    auto member = verification->member(verificationOptions.appId, livingId);
+    std::printf("  face verification passed: livingId %s (%d attempt(s) at reading), the verification service holds %s\n",
+                livingId.c_str(), person.attempts, member ? member->memberName.c_str() : "no member");
+    flow.screenshot("upload-verified");
     if (!Flow::tap(upload, "#next") || !flow.stack(4)) return fail("continuing past the upload page");
 
     auto payPage = flow.top();
@@ -218,6 +271,9 @@ BRIVAN_DEMO_STEP(40, "Open-card flow in the browser engine") {
   flow.window->setRootViewController(nullptr);
   flow.nav.reset();
   platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(0.3));
+  platform::testing::SimulatedMedia::reset();
+  platform::testing::SimulatedMicrophone::reset();
+  verification->stop();
   pay->stop();
   service->stop();
   for (const char* name : {platform::settings::kServiceBaseURL, platform::settings::kWeChatPayHost,

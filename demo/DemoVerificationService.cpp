@@ -1,9 +1,7 @@
 #include "DemoVerificationService.h"
 
 #include "platform/foundation/Settings.h"
-#include "platform/testing/SimulatedMicrophone.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "verification/VC/YVLiveCapViewController.h"
@@ -52,34 +50,11 @@ std::shared_ptr<brivan::YVLiveCapViewController> livenessScreenOnTop() {
 
 }  // namespace
 
-LivenessReader::LivenessReader() {
-  // The timer is a member: it cannot outlive the reader it calls.
-  m_timer = Timer::scheduled(seconds(0.01), true, [this] { look(); });
-}
-
-LivenessReader::~LivenessReader() { m_timer->invalidate(); }
-
-void LivenessReader::look() {
-  auto screen = livenessScreenOnTop();
-  auto button = screen ? screen->micButton() : nullptr;
-  if (!button || !button->isHighlighted()) {
-    m_read.clear();
-    return;
-  }
-  std::set<long> present;
-  for (auto& v : screen->view()->subviews()) {
-    const long tag = v->tag();
-    if (tag < brivan::YVLiveCapViewController::kFirstCharacterTag ||
-        tag >= brivan::YVLiveCapViewController::kFirstCharacterTag + 4)
-      continue;
-    present.insert(tag);
-    auto label = std::dynamic_pointer_cast<Label>(v);
-    if (!label || !m_read.insert(tag).second) continue;
-    testing::SimulatedMicrophone::speakNow(label->text().value_or(""), -18);
-    ++m_readCount;
-  }
-  // A character taken away (the next attempt) is read again when it shows.
-  for (auto it = m_read.begin(); it != m_read.end();) it = present.count(*it) ? std::next(it) : m_read.erase(it);
-}
+LivenessReader::LivenessReader()
+    : m_reader([]() -> std::shared_ptr<View> {
+        auto screen = livenessScreenOnTop();
+        auto button = screen ? screen->micButton() : nullptr;
+        return button && button->isHighlighted() ? screen->view() : nullptr;
+      }) {}
 
 }  // namespace demo

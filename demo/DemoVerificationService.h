@@ -11,11 +11,10 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "VerificationService.h"
-#include "platform/core/Timer.h"
+#include "support/BindingScreensPerson.h"
 
 namespace demo {
 
@@ -30,22 +29,14 @@ enum class AddressChoice {
 std::unique_ptr<brivan::services::VerificationService> startVerificationService(
     brivan::services::VerificationServiceOptions& options, AddressChoice choice, std::string* why);
 
-// The simulated person before the liveness screen: while the screen's microphone button is held,
-// reads each character aloud as it appears (once per appearance).
+// The simulated person before the liveness screen on top: while its microphone button is held, reads
+// each character aloud as it appears (once per appearance).
 class LivenessReader {
  public:
   LivenessReader();
-  ~LivenessReader();
-  LivenessReader(const LivenessReader&) = delete;
-  LivenessReader& operator=(const LivenessReader&) = delete;
-  // How many characters it has read.
-  int readCount() const { return m_readCount; }
 
  private:
-  void look();
-  std::shared_ptr<platform::Timer> m_timer;
-  std::set<long> m_read;
-  int m_readCount = 0;
+  bindingperson::LivenessReader m_reader;
 };
 
 }  // namespace demo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Base64.h"
@@ -22,6 +23,19 @@ Image::Ptr bvk_imageNamed(const std::string& name) {
 }
 
 Image::Ptr drawWithSize(const Image& image, Size size) {
+  const ImageOrientation o = image.orientation();
+  if (o != ImageOrientation::Up && image.bitmap()) {
+    // Scaled as stored, then turned or mirrored by whole pixels: resampling through a quarter turn
+    // has no fast path in the renderer and costs many times more (a card photo's turn to 940).
+    const Size stored = platform::orientationSwapsSides(o) ? Size{size.height, size.width} : size;
+    auto scaled = drawWithSize(*Image::create(image.bitmap(), 1, ImageOrientation::Up), stored);
+    if (!scaled) return nullptr;
+    auto turned = Image::create(scaled->bitmap(), 1, o);
+    auto context = platform::ImageContext::begin(turned->size(), false, 1);
+    if (!context) return nullptr;
+    context->context().drawImageInRect(*turned, Rect{{0, 0}, turned->size()});
+    return context->takeImage();
+  }
   auto context = platform::ImageContext::begin(size, false, 1);
   if (!context) return nullptr;
   context->context().drawImageInRect(image, Rect{{0, 0}, size});
@@ -60,12 +74,41 @@ std::string defaultInHandImageBase64String(const Image::Ptr& image) {
   return resized ? base64String(*resized, kDefaultImageJPEGQuality) : std::string();
 }
 
+namespace {
+
+// The centre band of an upright photo of one pixel per point, whose rows all land on whole rows:
+// copied row by row (a 12-megapixel photo in a few milliseconds instead of a drawing pass), with
+// the same result as drawing it: premultiplied BGRA, the rows outside the photo transparent. Null
+// for any other photo.
+Image::Ptr copiedBand(const Image& image, double bandHeight, double offset) {
+  const platform::Bitmap& b = *image.bitmap();
+  const bool opaque = b.format() == platform::PixelFormat::bgrx();
+  if (image.orientation() != ImageOrientation::Up || image.scale() != 1 ||
+      (!opaque && b.format() != platform::PixelFormat::bgraPremultiplied()) || b.bytesPerRow() % 4 != 0 ||
+      !platform::isSupportedImageSize(b.width(), static_cast<std::int64_t>(bandHeight)))
+    return nullptr;
+  const int w = b.width(), h = b.height(), band = static_cast<int>(bandHeight), shift = static_cast<int>(offset);
+  const std::size_t row = std::size_t(w) * 4;
+  platform::Data out(row * std::size_t(band), 0);
+  for (int y = std::max(0, -shift); y < h && y + shift < band; ++y) {
+    const std::uint8_t* from = b.data() + b.bytesPerRow() * std::size_t(y);
+    std::uint8_t* to = out.data() + row * std::size_t(y + shift);
+    std::memcpy(to, from, row);
+    if (opaque)
+      for (int x = 0; x < w; ++x) to[4 * x + 3] = 255;  // the unused byte becomes opaque alpha
+  }
+  return Image::createWithPixels(w, band, row, platform::PixelFormat::bgraPremultiplied(), std::move(out));
+}
+
+}  // namespace
+
 Image::Ptr clipInCenterWithRatio(const Image& image, double ratio) {
   if (!(ratio > 0) || !std::isfinite(ratio)) return nullptr;
   const Size s = image.size();
   const double w = s.width, h = s.height;
   const double bandHeight = std::trunc(w / ratio);
   const double offset = -std::trunc((h - bandHeight) * 0.5);
+  if (auto copied = copiedBand(image, bandHeight, offset)) return copied;
   auto context = platform::ImageContext::begin({w, bandHeight}, false, 1);
   if (!context) return nullptr;
   context->context().drawImageInRect(image, Rect::make(0, offset, w, h));

@@ -15,6 +15,8 @@
 #include "card_opening/ViewControllers/IDCardImagePicker/BVKCardImagePickerController.h"
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
+#include "verification/YVSDK.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
@@ -342,8 +344,20 @@ void BVKWebViewController::webViewJSBrigeFaceRecognition_callBack(const platform
                                                                   const ResponseCallback& callBack) {
   auto payload = payloadOf(data);
   m_didFaceRecognition = callBack;  // a later call replaces a pending one
-  preFaceRecognitionWithName_iDCardNumber(platform::json::asString(field(payload, "name")),
-                                          platform::json::asString(field(payload, "number")));
+  // Only text is a name or a number (a number the page sends as a JavaScript number has lost its
+  // digits); without them the binding screens ask the user.
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const platform::Json& value = field(payload, key);
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
+    return value.get<std::string>();
+  };
+  // One verification at a time: a call while one runs only takes over its answer (the binding
+  // screens are on top; a second binding would be refused and answered as a failure).
+  if (m_faceVerificationRunning) {
+    platform::log::debug(kTag, "faceVerification: one is running; its answer goes to the latest call");
+    return;
+  }
+  preFaceRecognitionWithName_iDCardNumber(text("name"), text("number"));
 }
 
 void BVKWebViewController::webViewJSBrigeTakePhotos_callBack(const platform::Json& data,
@@ -367,13 +381,20 @@ std::string BVKWebViewController::faceVerificationUid() {
 
 void BVKWebViewController::preFaceRecognitionWithName_iDCardNumber(const std::optional<std::string>& name,
                                                                    const std::optional<std::string>& iDCardNumber) {
+  platform::Application::shared().setStatusBarHidden_withAnimation(true, platform::StatusBarAnimation::Slide);
   const std::string uid = faceVerificationUid();
-  // NOTE: the binding screens (the verification facade's bind call) are not part of the kit yet;
-  // until they are, the page's call stays pending and the status bar is left alone.
-  (void)name;
-  (void)iDCardNumber;
-  (void)uid;
-  platform::log::warning(kTag, "faceVerification: the verification facade has no binding flow in this build");
+  m_faceVerificationRunning = true;
+  std::weak_ptr<BVKWebViewController> weak = self();
+  YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback(
+      uid, std::string(), name, iDCardNumber, [weak, uid](std::int32_t code, const std::optional<std::string>& message) {
+        // Always a later turn: the facade's block may run while its screens are still being taken down.
+        platform::DispatchQueue::main()->async([weak, uid, code, message] {
+          auto vc = weak.lock();
+          if (!vc) return;
+          vc->m_faceVerificationRunning = false;
+          vc->faceRecognitionResult_message_uid(code, message, uid);
+        });
+      });
 }
 
 void BVKWebViewController::faceRecognitionResult_message_uid(std::int32_t code, const std::optional<std::string>& message,

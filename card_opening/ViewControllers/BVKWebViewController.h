@@ -106,7 +106,9 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   void webViewJSBrigeTakePhotos_callBack(const platform::Json& data, const ResponseCallback& callBack);
 
   // --- Native services: face verification and photos.
-  // Forms the verification uid (the current order id and 3 to 10 digits) and starts a binding.
+  // Hides the status bar, forms the verification uid (the current order id and 3 to 10 digits) and
+  // starts a binding with the verification facade (no mobile number); its result comes back on a
+  // later turn of the main queue to faceRecognitionResult_message_uid, unless this controller is gone.
   void preFaceRecognitionWithName_iDCardNumber(const std::optional<std::string>& name,
                                                const std::optional<std::string>& iDCardNumber);
   // Shows the status bar, answers {"status", "livingId"} through didFaceRecognition and, for a
@@ -160,6 +162,7 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   ResponseCallback m_didFaceRecognition;
   ResponseCallback m_didTakePhotos;
   std::function<void(std::shared_ptr<platform::Image>)> m_didPickImage;
+  bool m_faceVerificationRunning = false;  // a binding started here has not reported yet
 };
 
 }  // namespace brivan

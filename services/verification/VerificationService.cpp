@@ -61,6 +61,14 @@ std::string requiredString(const json& object, const char* key) {
   return v->get<std::string>();
 }
 
+// A required string member that may be empty (a binding without a mobile number, as the open-card
+// flow's face verification sends it).
+std::string requiredStringOrEmpty(const json& object, const char* key) {
+  const json* v = memberOf(object, key);
+  if (!v || !v->is_string()) throw Refusal{"MSG-0001"};
+  return v->get<std::string>();
+}
+
 std::optional<std::string> optionalString(const json& object, const char* key) {
   const json* v = memberOf(object, key);
   if (!v || !v->is_string()) return std::nullopt;
@@ -637,7 +645,7 @@ json VerificationService::Impl::dispatch(const std::string& command, const std::
     m.appId = appId;
     m.uid = uid;
     m.memberName = requiredString(body, "memberName");
-    m.mobileNo = requiredString(body, "mobileNo");
+    m.mobileNo = requiredStringOrEmpty(body, "mobileNo");
     m.idcard = requiredString(body, "idcard");
     requiredObject(body, "device");
     m.videoId = requiredString(body, "videoId");

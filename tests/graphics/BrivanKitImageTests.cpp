@@ -67,11 +67,22 @@ TEST(GraphicsKitImage, LimitsByType) {
 }
 
 TEST(GraphicsKitImage, DrawWithSizeStretchesUpright) {
+  // Every orientation, shrunk, enlarged, and to a size of no whole pixels (rounded up; its last
+  // row and column only partly covered).
+  for (const auto& q : kUpright) {
+    for (double factor : {0.3, 1.75, 0.61}) {
+      auto image = Image::create(quadrants(40, 20), 1, q.orientation);
+      const Size want{image->size().width * factor, image->size().height * factor};
+      auto drawn = brivan::drawWithSize(*image, want);
+      ASSERT_TRUE(drawn) << q.name << " " << factor;
+      EXPECT_EQ(drawn->size(), (Size{std::ceil(want.width), std::ceil(want.height)})) << q.name << " " << factor;
+      EXPECT_EQ(drawn->orientation(), ImageOrientation::Up);
+      if (factor != 0.61) EXPECT_TRUE(standsUpright(*drawn->bitmap(), q)) << q.name << " " << factor;
+      else EXPECT_EQ(drawn->bitmap()->pixelAt(2, 2), q.topLeft) << q.name;
+    }
+  }
   auto image = Image::create(quadrants(40, 20), 1, ImageOrientation::Right);
-  auto drawn = brivan::drawWithSize(*image, {30, 60});
-  ASSERT_TRUE(drawn);
-  EXPECT_EQ(drawn->size(), (Size{30, 60}));
-  EXPECT_TRUE(standsUpright(*drawn->bitmap(), kUpright[3]));
+  EXPECT_EQ(brivan::drawWithSize(*image, {30, 60})->size(), (Size{30, 60}));
   EXPECT_FALSE(brivan::drawWithSize(*image, {0, 60}));
   EXPECT_FALSE(brivan::drawWithSize(*image, {30, -1}));
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "PulseServer.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/media/AudioInput.h"
@@ -128,6 +129,16 @@ struct Delegate : AudioRecorderDelegate {
   void audioRecorderDidFinishRecording_successfully(AudioRecorder&, bool flag) override { finished.push_back(flag); }
   void audioRecorderEncodeErrorDidOccur_error(AudioRecorder&, const Error& e) override { errors.push_back(e.description); }
 };
+
+// A recorder at the liveness screen's settings (8 kHz, 8-bit float) with metering on, telling `delegate`.
+std::shared_ptr<AudioRecorder> meteredRecorder(const std::filesystem::path& path, const std::shared_ptr<Delegate>& delegate) {
+  auto recorder = AudioRecorder::initWithURL_settings_error(
+                      path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
+                      .value();
+  recorder->setDelegate(delegate);
+  recorder->setMeteringEnabled(true);
+  return recorder;
+}
 
 }  // namespace
 
@@ -327,32 +338,37 @@ TEST(AudioRecorder, AFullDiskEndsTheRecordingWithoutAFile) {
 // of an unsuccessful end, no file is left that could pass for a recording, the meters fall silent, and
 // the next record() makes a recording that completes.
 TEST(AudioRecorder, AMicrophoneThatStopsFailsTheRecordingAndLeavesNoFile) {
+  std::unique_ptr<pulse_test::PulseServer> server;  // a real sound server, killed as a crash would end it
+  auto startServer = [&] {
+    std::string why;
+    server.reset();
+    server = pulse_test::PulseServer::start(&why);
+    ASSERT_TRUE(server) << why;
+  };
   struct Case {
     const char* what;
     const char* devices;
-    std::function<void()> stop, mend;
+    const char* microphone;
+    std::function<void()> setUp, stop, mend;
   } cases[] = {
-      {"simulated microphone unplugged", "simulated", [] { SimulatedMicrophone::setPresent(false); },
+      {"simulated microphone unplugged", "simulated", "test-tone", {}, [] { SimulatedMicrophone::setPresent(false); },
        [] { SimulatedMicrophone::setPresent(true); }},
-      {"system microphone failed", "system",
+      {"system microphone failed", "system", "test-tone", {},
        [] {
          ASSERT_TRUE(SimulatedMicrophone::injectSystemMicrophoneFault(SimulatedMicrophone::SystemFault::DeviceError));
        },
        [] {}},
+      {"sound server killed", "system", "pulse", startServer, [&] { server->kill(); }, startServer},
   };
-  Settings::shared().set(settings::kSystemMicrophone, "test-tone");
   hearTone();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.setUp) c.setUp();
     Settings::shared().set(settings::kMediaDevices, c.devices);
-    const auto path = scratch(std::string(c.devices) + ".caf");
-    namespace as = platform::audio_settings;
-    auto recorder = AudioRecorder::initWithURL_settings_error(
-                        path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
-                        .value();
+    Settings::shared().set(settings::kSystemMicrophone, c.microphone);
+    const auto path = scratch(std::string(c.devices) + "-" + c.microphone + ".caf");
     auto delegate = std::make_shared<Delegate>();
-    recorder->setDelegate(delegate);
-    recorder->setMeteringEnabled(true);
+    auto recorder = meteredRecorder(path, delegate);
     ASSERT_TRUE(recorder->record());
     runFor(0.3);
     recorder->updateMeters();
@@ -383,29 +399,37 @@ TEST(AudioRecorder, AMicrophoneThatStopsFailsTheRecordingAndLeavesNoFile) {
   Settings::shared().reset(settings::kSystemMicrophone);
 }
 
-// The machine's microphone (a live device-like tone here: stereo float at 48 kHz, converted on its
-// way) is metered and recorded at the level it delivers, like the simulated one.
+// The machine's microphone is metered and recorded at the level it delivers, like the simulated one:
+// a live device-like tone (stereo float at 48 kHz, converted on its way) and a real sound server's.
 TEST(AudioRecorder, MetersAndRecordsTheSystemMicrophone) {
   Settings::shared().set(settings::kMediaDevices, "system");
-  Settings::shared().set(settings::kSystemMicrophone, "test-tone");
-  const auto path = scratch("system.caf");
-  namespace as = platform::audio_settings;
-  auto recorder = AudioRecorder::initWithURL_settings_error(
-                      path, {{as::kSampleRate, 8000}, {as::kLinearPCMBitDepth, 8}, {as::kLinearPCMIsFloat, true}})
-                      .value();
-  recorder->setMeteringEnabled(true);
-  ASSERT_TRUE(recorder->record());
-  runFor(0.4);
-  recorder->updateMeters();
-  EXPECT_NEAR(recorder->averagePowerForChannel(0), -9.03, 0.5);
-  EXPECT_NEAR(recorder->peakPowerForChannel(0), -6.02, 0.5);
-  const double heard = recorder->currentTime().count();
-  EXPECT_NEAR(heard, 0.4, 0.15);
-  recorder->stop();
-  auto facts = soxFacts(path);
-  EXPECT_EQ(facts["Sample Rate"], "8000");
-  EXPECT_EQ(facts["Channels"], "1");
-  EXPECT_NEAR(cafLevel(path), -9.03, 0.3);
+  std::unique_ptr<pulse_test::PulseServer> server;
+  for (const char* microphone : {"test-tone", "pulse"}) {
+    SCOPED_TRACE(microphone);
+    std::string why;
+    if (std::string(microphone) == "pulse") {
+      server = pulse_test::PulseServer::start(&why);
+      ASSERT_TRUE(server) << why;
+    }
+    Settings::shared().set(settings::kSystemMicrophone, microphone);
+    const auto path = scratch(std::string("system-") + microphone + ".caf");
+    auto delegate = std::make_shared<Delegate>();
+    auto recorder = meteredRecorder(path, delegate);
+    ASSERT_TRUE(recorder->record());
+    runFor(0.4);
+    recorder->updateMeters();
+    EXPECT_NEAR(recorder->averagePowerForChannel(0), -9.03, 0.5);
+    EXPECT_NEAR(recorder->peakPowerForChannel(0), -6.02, 0.5);
+    const double heard = recorder->currentTime().count();
+    EXPECT_NEAR(heard, 0.4, 0.15);
+    recorder->stop();
+    EXPECT_EQ(delegate->finished, std::vector<bool>{true});
+    EXPECT_TRUE(delegate->errors.empty());
+    auto facts = soxFacts(path);
+    EXPECT_EQ(facts["Sample Rate"], "8000");
+    EXPECT_EQ(facts["Channels"], "1");
+    EXPECT_NEAR(cafLevel(path), -9.03, 0.3);
+  }
   Settings::shared().reset(settings::kMediaDevices);
   Settings::shared().reset(settings::kSystemMicrophone);
 }

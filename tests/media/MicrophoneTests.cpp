@@ -11,6 +11,8 @@
 
 #include "CaptureTestSupport.h"
 #include "MediaProbe.h"
+#include "PulseServer.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Settings.h"
 #include "platform/media/AudioInput.h"
 #include "platform/testing/SimulatedMicrophone.h"
@@ -381,4 +383,129 @@ TEST(AudioInput, AMicrophoneThatStopsEndsEverySubscriptionOnce) {
   }
   Settings::shared().reset(settings::kSystemMicrophone);
   Settings::shared().reset(settings::kMediaDevices);
+}
+
+// The system microphone on a real sound server: a private PulseAudio whose default source is a sine.
+class PulseMicrophone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server = pulse_test::PulseServer::start(&why);
+    ASSERT_TRUE(server) << why;
+    Settings::shared().set(settings::kMediaDevices, "system");
+    SimulatedMicrophone::setBackgroundSilence();  // what would be heard if the simulated one were used
+  }
+  void TearDown() override {
+    Settings::shared().reset(settings::kSystemMicrophone);
+    Settings::shared().reset(settings::kMediaDevices);
+    server.reset();
+  }
+  std::unique_ptr<pulse_test::PulseServer> server;
+};
+
+// "pulse", and "auto" (which takes the sound server when there is one), hear the server's tone.
+TEST_F(PulseMicrophone, DeliversTheServersSoundForPulseAndAuto) {
+  for (const char* source : {"pulse", "auto"}) {
+    SCOPED_TRACE(source);
+    Settings::shared().set(settings::kSystemMicrophone, source);
+    ASSERT_TRUE(AudioInput::shared().isAvailable());
+    auto c = listen(seconds(0.6));
+    ASSERT_GT(c.samples.size(), 8000u) << server->log();
+    EXPECT_EQ(c.rate, 44100);
+    for (std::size_t i = 1; i < c.chunks.size(); ++i) EXPECT_GT(c.chunks[i].sinceStart, c.chunks[i - 1].sinceStart);
+    const double level = levelOf(c.samples, c.samples.size() / 4, c.samples.size());
+    EXPECT_NEAR(level, -9.03, 0.5) << "the server's tone";
+    // A tone, not noise: about two zero crossings per cycle.
+    int crossings = 0;
+    for (std::size_t i = c.samples.size() / 4 + 1; i < c.samples.size(); ++i)
+      crossings += (c.samples[i - 1] < 0) != (c.samples[i] < 0);
+    const double seconds = double(c.samples.size() - c.samples.size() / 4) / 44100;
+    EXPECT_NEAR(crossings / seconds / 2, pulse_test::PulseServer::kToneHz, 20);
+  }
+}
+
+// Twenty starts and stops of the server's microphone leave no thread, open file or pipeline behind.
+TEST_F(PulseMicrophone, StartsAndStopsTwentyTimesLeavingNothingBehind) {
+  media_probe::PipelineTally pipelines;
+  ASSERT_TRUE(pipelines.live().has_value()) << "GStreamer's leaks tracer is not active";
+  for (const char* source : {"pulse", "auto"}) {
+    SCOPED_TRACE(source);
+    Settings::shared().set(settings::kSystemMicrophone, source);
+    auto cycle = [&] {
+      ASSERT_TRUE(AudioInput::shared().isAvailable());
+      Listener l;
+      Status started = l.subscribe();
+      ASSERT_TRUE(started.ok()) << started.error().description;
+      EXPECT_TRUE(waitFor([&] { return l.chunks >= 1; })) << server->log();
+      l.release();
+      EXPECT_EQ(l.ends, 0);
+    };
+    cycle();  // what lives for the process: the sound client's shared main loop and caches
+    const int threads = capture_test::threadCount(), files = capture_test::openFileCount();
+    const long live = *pipelines.live();
+    for (int i = 0; i < 20; ++i) cycle();
+    EXPECT_TRUE(waitFor([&] { return capture_test::threadCount() <= threads; }, 3))
+        << capture_test::threadCount() << " threads, " << threads << " before";
+    EXPECT_LE(capture_test::openFileCount(), files);
+    EXPECT_EQ(*pipelines.live(), live) << "pipelines left alive";
+    const int clients = std::system("pactl list short clients | grep -v pactl | grep -q .");
+    EXPECT_NE(clients, 0) << "the server still has clients of ours";
+  }
+}
+
+// The server killed mid-stream ends every subscription once, with nothing heard after; without a server
+// the microphone is not there; a new server is heard by the next subscription, from a fresh start; and
+// the dead connection leaves no thread or open file behind.
+TEST_F(PulseMicrophone, AServerKilledMidStreamEndsEverySubscriptionOnce) {
+  Settings::shared().set(settings::kSystemMicrophone, "pulse");
+  media_probe::PipelineTally pipelines;
+  {
+    Listener warmUp;  // what lives for the process: the sound client's shared main loop and caches
+    ASSERT_TRUE(warmUp.subscribe().ok());
+    ASSERT_TRUE(waitFor([&] { return warmUp.chunks >= 1; })) << server->log();
+    warmUp.release();
+  }
+  DispatchQueue::global();  // its fixed pool of threads, which tells of the end, lives for the process
+  const int threads = capture_test::threadCount(), files = capture_test::openFileCount();
+  Listener told, ignoring, releasing;
+  ASSERT_TRUE(told.subscribe().ok());
+  ASSERT_TRUE(ignoring.subscribe(Listener::OnEnd::Ignore).ok());
+  ASSERT_TRUE(releasing.subscribe(Listener::OnEnd::Release).ok());
+  ASSERT_TRUE(waitFor([&] { return told.chunks >= 2 && releasing.chunks >= 2; })) << server->log();
+
+  server->kill();
+  ASSERT_TRUE(waitFor([&] { return told.ends >= 1 && releasing.ends >= 1; })) << "the end is told";
+  {
+    std::lock_guard<std::mutex> lock(told.mutex);
+    EXPECT_EQ(told.end->code, kAudioInputStopped);
+    EXPECT_NE(told.end->description.find("The microphone stopped"), std::string::npos) << told.end->description;
+  }
+  const int heard = told.chunks;
+  EXPECT_TRUE(waitFor([&] { return pipelines.live() == 0L; })) << *pipelines.live() << " pipelines alive";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(told.chunks, heard) << "nothing after the end";
+  EXPECT_EQ(told.ends, 1);
+  EXPECT_EQ(releasing.ends, 1);
+  told.release();
+  ignoring.release();
+
+  EXPECT_FALSE(AudioInput::shared().isAvailable()) << "no server, no microphone";
+  Listener none;
+  EXPECT_FALSE(none.subscribe().ok());
+
+  server.reset();
+  std::string why;
+  server = pulse_test::PulseServer::start(&why);
+  ASSERT_TRUE(server) << why;
+  ASSERT_TRUE(AudioInput::shared().isAvailable());
+  Listener again;
+  ASSERT_TRUE(again.subscribe().ok());
+  ASSERT_TRUE(waitFor([&] { return again.chunks >= 1; })) << server->log();
+  EXPECT_EQ(again.firstSinceStart, 0.0) << "a fresh start";
+  again.release();
+  EXPECT_EQ(told.ends, 1) << "an old subscription hears of no later end";
+  EXPECT_TRUE(waitFor([&] { return capture_test::threadCount() <= threads; }, 3))
+      << capture_test::threadCount() << " threads, " << threads << " before";
+  EXPECT_LE(capture_test::openFileCount(), files);
+  EXPECT_EQ(*pipelines.live(), 0L);
 }

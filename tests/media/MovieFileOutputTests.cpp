@@ -5,6 +5,8 @@
 
 #include "CaptureTestSupport.h"
 #include "MediaProbe.h"
+#include "PulseServer.h"
+#include "platform/foundation/Settings.h"
 #include "platform/media/MovieFileOutput.h"
 #include "platform/testing/SimulatedMedia.h"
 #include "platform/testing/SimulatedMicrophone.h"
@@ -290,4 +292,40 @@ TEST_F(MovieRecording, AMicrophoneThatStopsEndsTheSoundAndComesBackForTheNextMov
   ASSERT_GE(levels.size(), 4u);
   EXPECT_NEAR(levels[levels.size() / 2], -20, 3) << "the microphone's sound again";
   session->stopRunning();
+}
+
+// A movie from the machine's devices, its sound from a real sound server (its camera a test source
+// standing in for a V4L2 device): both tracks are there, the sound at the server's level throughout.
+TEST_F(MovieRecording, RecordsSoundFromASoundServersMicrophone) {
+  std::string why;
+  auto server = pulse_test::PulseServer::start(&why);
+  ASSERT_TRUE(server) << why;
+  Settings::shared().set(settings::kMediaDevices, "system");
+  Settings::shared().set(settings::kSystemMicrophone, "pulse");
+  SimulatedMedia::setSystemCameraSourceForTesting("videotestsrc is-live=true ! video/x-raw,framerate=25/1");
+  startSession();
+  ASSERT_TRUE(movie->connectionWithMediaType(MediaType::Audio));
+  const auto file = dir / "pulse.mp4";
+  movie->startRecordingToOutputFileURL_recordingDelegate(file, delegate);
+  ASSERT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(1.5); }, 10));
+  const Duration recorded = movie->recordedDuration();
+  movie->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return delegate->finished.load(); }, 10));
+  EXPECT_FALSE(delegate->error) << delegate->error->description;
+  session->stopRunning();
+
+  auto info = media_probe::discover(file);
+  ASSERT_TRUE(info.error.empty()) << info.error;
+  ASSERT_TRUE(info.videoCodec);
+  EXPECT_EQ(*info.videoCodec, "video/x-h264");
+  ASSERT_TRUE(info.audioCodec);
+  EXPECT_NEAR(info.durationSeconds, recorded.count(), 0.2);
+  EXPECT_GE(media_probe::decodeFrames(file).size(), 30u);
+  const auto sound = media_probe::decodeSound(file, 8000);
+  EXPECT_GT(double(sound.size()) / 8000, recorded.count() - 0.3) << "sound for the whole movie";
+  const auto levels = media_probe::windowLevels(sound, 8000, 0.25);
+  ASSERT_GE(levels.size(), 4u);
+  for (std::size_t i = 1; i + 1 < levels.size(); ++i) EXPECT_NEAR(levels[i], -9.03, 1.5) << "window " << i;
+  Settings::shared().reset(settings::kSystemMicrophone);
+  Settings::shared().reset(settings::kMediaDevices);
 }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 
 #include "ServiceFixture.h"
+#include "support/BindingScreensPerson.h"
 #include "platform/core/Timer.h"
 #include "platform/media/AudioSession.h"
 #include "platform/testing/CameraScenes.h"
@@ -32,34 +32,6 @@ namespace scenes = platform::testing::scenes;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The simulated person: reads every character label of the liveness screen as it appears.
-class Reader {
- public:
-  explicit Reader(std::function<std::shared_ptr<View>()> view) : m_view(std::move(view)) {
-    m_timer = Timer::scheduled(seconds(0.01), true, [this] { look(); });
-  }
-  ~Reader() { m_timer->invalidate(); }
-
- private:
-  void look() {
-    auto view = m_view();
-    if (!view) return;
-    std::set<long> present;
-    for (auto& v : view->subviews()) {
-      const long tag = v->tag();
-      if (tag < YVLiveCapViewController::kFirstCharacterTag || tag >= YVLiveCapViewController::kFirstCharacterTag + 4) continue;
-      present.insert(tag);
-      if (!m_read.insert(tag).second) continue;
-      if (auto label = std::dynamic_pointer_cast<Label>(v)) SimulatedMicrophone::speakNow(label->text().value_or(""), -18);
-    }
-    for (auto it = m_read.begin(); it != m_read.end();) it = present.count(*it) ? std::next(it) : m_read.erase(it);
-  }
-  std::function<std::shared_ptr<View>()> m_view;
-  std::set<long> m_read;
-  std::shared_ptr<Timer> m_timer;
-};
-
 
 class BindingEndToEndTest : public yvtest::ServiceTest {
  protected:
@@ -116,8 +88,6 @@ class BindingEndToEndTest : public yvtest::ServiceTest {
 
 TEST_F(BindingEndToEndTest, AWholeBindingWithNoDataGivenReachesTheHostWithSuccess) {
   platform::testing::ScriptedUser user(window);
-  SimulatedMedia::setScene(CaptureDevicePosition::Back,
-                           scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9, .noiseSigma = 2}));
   SimulatedMedia::setScene(CaptureDevicePosition::Front, scenes::FacePhotoScene::create({}));
   int calls = 0, code = -1;
   std::optional<std::string> message;
@@ -141,73 +111,34 @@ TEST_F(BindingEndToEndTest, AWholeBindingWithNoDataGivenReachesTheHostWithSucces
   ASSERT_TRUE(user.tapText("确定"));
   const double tForm = since(t);
 
-  // The front: the automatic shot of the card scene, confirmed.
+  // The front and the back: the automatic shot of each card scene, confirmed.
+  bindingperson::Person person(window, user, [this] { return top(); },
+                               [this](double s, const std::function<bool()>& until) { return runInStep(s, until); });
   t = Clock::now();
-  ASSERT_TRUE(runInStep(10, [&] { return topAs<YVIdCardCapViewController>() != nullptr; }));
-  auto front = topAs<YVIdCardCapViewController>();
-  EXPECT_TRUE(front->useFaceDetect());
-  ASSERT_TRUE(runInStep(30, [&] { return front->isHold(); })) << "no automatic shot of the front";
-  const double tFrontShot = since(t);
-  runInStep(0.3);
-  ASSERT_TRUE(user.tapText("确定"));
-  ASSERT_TRUE(runInStep(5, [&] { return topAs<YVIdCardCapViewController>() != front; }));
-  const double tFront = since(t);
-
-  // The back.
+  ASSERT_TRUE(person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9, .noiseSigma = 2}),
+                               "front"))
+      << person.failure;
+  const double tFrontShot = person.shotSeconds, tFront = since(t);
+  EXPECT_TRUE(person.usedFaceDetect);
   t = Clock::now();
-  SimulatedMedia::setScene(CaptureDevicePosition::Back,
-                           scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}));
-  ASSERT_TRUE(runInStep(10, [&] { return topAs<YVIdCardCapViewController>() != nullptr; }));
-  auto back = topAs<YVIdCardCapViewController>();
-  EXPECT_FALSE(back->useFaceDetect());
-  ASSERT_TRUE(runInStep(30, [&] { return back->isHold(); })) << "no automatic shot of the back";
-  const double tBackShot = since(t);
-  runInStep(0.3);
-  ASSERT_TRUE(user.tapText("确定"));
+  ASSERT_TRUE(person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}),
+                               "back"))
+      << person.failure;
+  const double tBackShot = person.shotSeconds, tBack = since(t);
+  EXPECT_FALSE(person.usedFaceDetect);
   ASSERT_TRUE(runInStep(5, [&] { return topAs<YVIdCardCapViewController>() == nullptr; }));
-  const double tBack = since(t);
 
-  // Liveness: the face photo, then the characters read aloud while the button is held.
+  // Liveness: the face photo, then the characters read aloud while the button is held (again
+  // when the screen turns an attempt away: a loaded machine can make the voice late).
   t = Clock::now();
-  ASSERT_TRUE(runInStep(10, [&] { return topAs<YVLiveCapViewController>() != nullptr; }));
-  auto live = topAs<YVLiveCapViewController>();
-  std::weak_ptr<YVLiveCapViewController> weakLive = live;
-  Reader reader([weakLive]() -> std::shared_ptr<View> {
-    auto s = weakLive.lock();
-    return s ? s->view() : nullptr;
-  });
-  ASSERT_TRUE(runInStep(20, [&] { return live->micButton() && !live->micButton()->isHidden() && live->micButton()->isEnabled(); }))
-      << "no face photo";
-  const double tFace = since(t);
-  // The person holds the button while reading; when the screen turns an attempt away (a loaded
-  // machine can make the voice late), they try again, as a person would.
+  ASSERT_TRUE(person.readAloud()) << person.failure;
+  for (size_t i = 0; i < person.turnedAway.size(); ++i)
+    std::printf("[ figures  ] attempt %zu turned away: %s\n", i + 1, person.turnedAway[i].c_str());
+  const double tFace = person.faceSeconds;
+  const auto released = person.released;
   auto resultShown = [&] { return topAs<YVResultViewController>() && topAs<YVResultViewController>()->nameLabel(); };
-  auto released = Clock::now();
-  int attempts = 0;
-  while (!resultShown() && attempts < 3) {
-    ++attempts;
-    auto button = live->micButton();
-    const Rect b = button->bounds();
-    Touch touch;
-    touch.identifier = attempts;
-    touch.locationInWindow = button->convertPoint_toView({b.midX(), b.midY()}, window);
-    touch.previousLocationInWindow = touch.locationInWindow;
-    window->sendTouchesBegan({touch});
-    runInStep(7.3);
-    window->sendTouchesEnded({touch});
-    released = Clock::now();
-    auto turnedAway = [&] {
-      auto label = live->notiLable();
-      // The screen's turn-away notices all ask for another go ("再来一次", "再念一次").
-      return topAs<YVLiveCapViewController>() == live && label && !label->isHidden() && live->micButton()->isEnabled() &&
-             label->text().value_or("").find("再") != std::string::npos;
-    };
-    ASSERT_TRUE(runInStep(40, [&] { return resultShown() || turnedAway(); }))
-        << "no result screen; on top: " << top()->className() << " after " << since(released) << " s";
-    if (!resultShown()) std::printf("[ figures  ] attempt %d turned away: %s\n", attempts, live->notiLable()->text().value_or("").c_str());
-  }
-  ASSERT_TRUE(resultShown()) << "every attempt was turned away";
-  live.reset();
+  ASSERT_TRUE(runInStep(40, resultShown)) << "no result screen; on top: " << top()->className() << " after "
+                                           << since(released) << " s";
   const double tAfterRecording = since(released);
   const double tLiveness = since(t);
   auto result = topAs<YVResultViewController>();

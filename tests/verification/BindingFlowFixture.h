@@ -91,13 +91,7 @@ class BindingFlowTest : public yvtest::ServiceTest {
 
   // Advances the manual clock and lets answers from the network in, until the condition holds.
   bool pumpUntil(const std::function<bool()>& condition, double realSeconds = 15) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      RunLoop::main().runFor(seconds(0.05));
-      RunLoop::main().runUntil(condition, seconds(0.01));
-    }
-    return true;
+    return yvtest::pumpUntil(condition, realSeconds);
   }
   void pump(double virtualSeconds) {
     for (int i = 0; i < int(virtualSeconds / 0.05); ++i) {

@@ -1,6 +1,7 @@
 // The web flow controller's native services, called directly on the simulated device (no engine):
 // takePhotos by type through the card picker or the system camera, the answer's photo, the face
-// verification's answer and alerts, pending callbacks replaced, kept and never answered on cancel.
+// verification's answer and alerts, pending callbacks replaced, kept and never answered on cancel;
+// the face verification through the verification facade's binding screens.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -21,12 +22,16 @@
 #include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
 #include "platform/testing/SimulatedMedia.h"
+#include "platform/media/AudioSession.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
+#include "verification/ServiceFixture.h"
+#include "verification/VC/YVRelatedViewController.h"
+#include "verification/YVSDK.h"
 
 using namespace platform;
 using brivan::BVKCardImagePickerController;
@@ -313,14 +318,201 @@ TEST_F(NativeServicesTest, VerificationUidIsTheOrderIdAndThreeToTenDigits) {
   EXPECT_TRUE(std::regex_match(BVKWebViewController::faceVerificationUid(), std::regex("[0-9]{3,10}")));
 }
 
-TEST_F(NativeServicesTest, FaceVerificationCallKeepsTheLatestCallbackWhateverThePayload) {
-  int firstCalls = 0, secondCalls = 0;
-  for (const auto& data : {Json(payload({{"name", 5}, {"number", Json::array()}})), Json(), Json("%%%")})
-    vc->webViewJSBrigeFaceRecognition_callBack(data, [&](const Json&) { ++firstCalls; });
-  vc->webViewJSBrigeFaceRecognition_callBack(payload({{"name", "张三"}, {"number", "11010519491231002X"}}),
-                                             [&](const Json&) { ++secondCalls; });
+namespace {
+
+// The face verification through the verification facade and its binding screens, against the
+// reference verification service. The screens' own tests run them in full; here the flow ends early
+// in real ways (a refused permission, the service's refusal, the user leaving), and success is the
+// flow's model reporting as the screens do at their end.
+class FaceVerificationTest : public NativeServicesTest {
+ protected:
+  void SetUp() override {
+    NativeServicesTest::SetUp();
+    // After the kit's registration, which hands the verification client the kit's own credentials.
+    std::string error;
+    service = yvtest::startProcessService(&error);
+    ASSERT_TRUE(service) << error;
+    AudioSession::sharedInstance().resetForTesting();
+    brivan::YVSDK::resetForTesting();
+    brivan::YVSDK::configWithAppId_withAppSecret(yvtest::kAppId, yvtest::kAppSecret);
+  }
+  void TearDown() override {
+    for (auto p = nav->presentedViewController(); p; p = nav->presentedViewController()) {
+      nav->dismissViewControllerAnimated_completion(false);
+      run(0.5);
+    }
+    NativeServicesTest::TearDown();
+    brivan::YVSDK::resetForTesting();
+    if (service) service->stop();
+    RunLoop::main().drain();
+  }
+  // A page's faceVerification call on `page`, its answers collected in `into`.
+  void verify(const std::shared_ptr<BVKWebViewController>& page, const Json& data, std::vector<Json>& into) {
+    page->webViewJSBrigeFaceRecognition_callBack(data, [&into](const Json& a) { into.push_back(answerOf(a.get<std::string>())); });
+  }
+  std::shared_ptr<brivan::YVRelatedViewController> flow() const {
+    return std::dynamic_pointer_cast<brivan::YVRelatedViewController>(presented());
+  }
+  // The binding screens are up and the service has answered their check.
+  bool flowReady() {
+    return yvtest::pumpUntil([&] { return flow() && flow()->certifyBtn() && flow()->loadingTag() == -1; });
+  }
+  std::vector<Json> initCalls() const {
+    std::vector<Json> calls;
+    for (const auto& c : service->receivedCalls())
+      if (c.command == "INIT_V3") calls.push_back(Json::parse(c.rawBody, nullptr, false));
+    return calls;
+  }
+
+  std::unique_ptr<brivan::services::VerificationService> service;
+};
+
+}  // namespace
+
+TEST_F(FaceVerificationTest, StartsABindingForTheOrderWithThePagesNameAndNumber) {
+  struct Case {
+    const char* name;
+    Json data;
+    std::optional<std::string> memberName, idcard;
+  } cases[] = {
+      {"both given", payload({{"name", "张三"}, {"number", "11010519491231002x"}}), "张三", "11010519491231002X"},
+      // Not text, empty, or no payload at all: the binding screens ask the user for them.
+      {"wrong types", payload({{"name", 5}, {"number", Json::array()}}), std::nullopt, std::nullopt},
+      {"empty", payload({{"name", ""}, {"number", ""}}), std::nullopt, std::nullopt},
+      {"no payload", Json(), std::nullopt, std::nullopt},
+      {"not Base64", Json("%%%"), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->clearReceivedCalls();
+    std::vector<Json> answers;
+    verify(vc, c.data, answers);
+    EXPECT_TRUE(Application::shared().isStatusBarHidden());
+    EXPECT_EQ(Application::shared().lastStatusBarAnimation(), StatusBarAnimation::Slide);
+    ASSERT_TRUE(flowReady());
+    auto& model = *flow()->bindModel();
+    const std::string uid = model.uid().value_or("");
+    EXPECT_TRUE(std::regex_match(uid, std::regex("A1[0-9]{3,10}"))) << uid;
+    EXPECT_EQ(model.mobileNo(), std::optional<std::string>(""));
+    EXPECT_EQ(model.memberName(), c.memberName);
+    EXPECT_EQ(model.idcard(), c.idcard);
+    EXPECT_TRUE(model.yesName());
+    EXPECT_TRUE(model.backToCenter());
+    if (!c.memberName) {
+      EXPECT_EQ(flow()->messgaeLable()->text(), std::optional<std::string>("点击填写姓名以及身份证号"));
+    }
+    auto init = initCalls();
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0]["uid"], uid);
+    EXPECT_EQ(init[0]["body"]["mobileNo"], "");
+    // The user leaves the binding screens: the page hears of it, with the uid, and the flow can go on.
+    flow()->cancelAction();
+    ASSERT_TRUE(yvtest::pumpUntil([&] { return !answers.empty() && alertMessage(); }));
+    EXPECT_EQ(answers, (std::vector<Json>{{{"status", "0"}, {"livingId", uid}}}));
+    EXPECT_FALSE(Application::shared().isStatusBarHidden());
+    nav->dismissViewControllerAnimated_completion(false);
+    run(0.5);
+  }
+}
+
+TEST_F(FaceVerificationTest, AnswersThePageWithTheOutcomeOnALaterTurn) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::int32_t reported;  // success only: reported by the flow's model
+    const char* status;
+    std::optional<std::string> alert;
+  } cases[] = {
+      {"success", [] {}, 0, "1", std::nullopt},
+      {"microphone refused", [] { SimulatedMedia::setAuthorization(MediaType::Audio, AuthorizationStatus::Denied); }, -1,
+       "0", "应用麦克风权限受限，请在设置中启用。"},
+      {"camera refused", [] { SimulatedMedia::setAuthorization(MediaType::Video, AuthorizationStatus::Denied); }, -1, "0",
+       "应用相机权限受限，请在设置中启用。"},
+      // Another failure: the facade's own message.
+      {"channel not bound",
+       [this] { service->setFault("INIT_V3", "", brivan::services::Fault::messageCode("MSG-0025")); }, -1, "0",
+       "渠道未绑定"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->clearFaults();
+    SimulatedMedia::setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+    SimulatedMedia::setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
+    c.arrange();
+    std::vector<Json> answers;
+    verify(vc, payload({{"name", "张三"}, {"number", "11010519491231002X"}}), answers);
+    std::string uid;
+    ASSERT_TRUE(yvtest::pumpUntil([&] {
+      if (flow()) uid = flow()->bindModel()->uid().value_or("");
+      return !answers.empty() || (c.reported >= 0 && flow() && flow()->certifyBtn());
+    }));
+    if (c.reported >= 0) {
+      flow()->bindModel()->doCallback_msg(c.reported, std::string("成功"));
+      EXPECT_TRUE(answers.empty());  // never from inside the facade's block
+      run(0.1);
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Json{{"status", c.status}, {"livingId", uid}}));
+    EXPECT_FALSE(uid.empty());
+    EXPECT_FALSE(Application::shared().isStatusBarHidden());
+    if (c.alert) {
+      ASSERT_TRUE(yvtest::pumpUntil([&] { return alertMessage().has_value(); }));
+      EXPECT_EQ(alertMessage(), c.alert);
+    } else {
+      EXPECT_FALSE(std::dynamic_pointer_cast<AlertController>(presented()));
+    }
+    while (presented()) {
+      nav->dismissViewControllerAnimated_completion(false);
+      run(0.5);
+    }
+  }
+}
+
+TEST_F(FaceVerificationTest, ALaterCallTakesOverThePendingAnswerAndAPoppedPageHearsNothing) {
+  // Calls while the binding screens are up start nothing more; the latest one gets the one answer.
+  std::vector<Json> first, second, third;
+  verify(vc, payload({{"name", "张三"}}), first);
+  ASSERT_TRUE(flowReady());
+  auto screens = flow();
+  verify(vc, payload({{"name", "李四"}}), second);
+  verify(vc, Json(), third);
   run(0.5);
-  vc->faceRecognitionResult_message_uid(0, std::string("成功"), "A1001");
-  EXPECT_EQ(firstCalls, 0);
-  EXPECT_EQ(secondCalls, 1);
+  EXPECT_EQ(flow(), screens);
+  EXPECT_EQ(initCalls().size(), 1u);
+  const std::string uid = *screens->bindModel()->uid();
+  screens->cancelAction();
+  ASSERT_TRUE(yvtest::pumpUntil([&] { return !third.empty(); }));
+  run(0.5);
+  EXPECT_TRUE(first.empty());
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(third, (std::vector<Json>{{{"status", "0"}, {"livingId", uid}}}));
+  nav->dismissViewControllerAnimated_completion(false);
+  run(0.5);
+  // Once answered, the page can verify again.
+  verify(vc, payload({{"name", "张三"}}), first);
+  ASSERT_TRUE(flowReady());
+  EXPECT_NE(flow(), screens);
+  flow()->cancelAction();
+  ASSERT_TRUE(yvtest::pumpUntil([&] { return !first.empty(); }));
+  nav->dismissViewControllerAnimated_completion(false);
+  run(0.5);
+
+  // A page popped while its verification runs is not kept alive for it, and nothing is shown.
+  auto page = BVKWebViewController::webViewControllerWithStepCode_urlString("UPLOAD_DATA", "https://127.0.0.1:1/web/sdk/upload.html");
+  nav->pushViewController_animated(page, false);
+  run(0.5);
+  std::vector<Json> popped;
+  verify(page, payload({{"name", "张三"}}), popped);
+  ASSERT_TRUE(flowReady());
+  screens = flow();
+  std::weak_ptr<BVKWebViewController> weakPage = page;
+  nav->popViewControllerAnimated(false);
+  page.reset();
+  run(0.5);
+  EXPECT_TRUE(weakPage.expired());
+  screens->cancelAction();
+  ASSERT_TRUE(yvtest::pumpUntil([&] { return !presented(); }));
+  run(0.5);
+  EXPECT_TRUE(popped.empty());
+  EXPECT_FALSE(presented());
 }

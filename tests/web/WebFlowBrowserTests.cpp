@@ -1,6 +1,7 @@
 // The open-card flow through the reference service's real pages in WebKitGTK: mutual TLS with the
-// kit's client identity, the pages' bridge calls, the navigation rules and the payment pages of a
-// second (WeChat Pay) service.
+// kit's client identity, the pages' bridge calls, the photos and the face verification through the
+// kit's native screens (the binding screens against the reference verification service), the
+// navigation rules and the payment pages of a second (WeChat Pay) service.
 #include <gtest/gtest.h>
 
 #include "BrowserTestSupport.h"
@@ -23,7 +24,14 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
+#include "platform/media/AudioSession.h"
+#include "platform/testing/SimulatedMicrophone.h"
 #include "services/flow/FlowServices.h"
+#include "support/BindingScreensPerson.h"
+#include "verification/ServiceFixture.h"
+#include "verification/VC/YVRelatedViewController.h"
+#include "verification/VC/YVResultViewController.h"
+#include "verification/YVSDK.h"
 
 using brivan::BVKWebViewController;
 using platform::Json;
@@ -44,9 +52,6 @@ class WebFlowBrowserTest : public ::testing::Test {
     std::string why;
     brivan::service::FlowPagesOptions flow;
     flow.alipayGateway = std::string("https://") + kAlipayHost;
-    // The binding screens behind "faceVerification" are not in the kit yet: the upload step asks
-    // for the photos only.
-    flow.requireFaceVerification = false;
     ASSERT_TRUE(services.start(flow, &why)) << why;
     service = services.card.get();
     pay = services.pay.get();
@@ -60,7 +65,17 @@ class WebFlowBrowserTest : public ::testing::Test {
     window = platform::Window::create();
     window->makeKeyAndVisible();
     user = std::make_unique<platform::testing::ScriptedUser>(window);
+    // The face verification's binding screens talk to the reference verification service with the
+    // kit's own verification credentials, which the registration hands to the verification client.
+    verification = yvtest::startProcessService(&why);
+    ASSERT_TRUE(verification) << why;
+    s.set(platform::settings::kVerificationAppId, yvtest::kAppId);
+    s.set(platform::settings::kVerificationAppSecret, yvtest::kAppSecret);
+    brivan::YVSDK::resetForTesting();
     brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
+    platform::AudioSession::sharedInstance().resetForTesting();
+    platform::testing::SimulatedMicrophone::reset();
+    platform::testing::SimulatedMicrophone::setBackgroundNoise(-55);
     auto first = brivan::BrivanKit::starOpenCardWithUserId_completion(
         std::string("user-1"), [this](std::shared_ptr<brivan::BVKOrder> order, std::optional<Json>) {
           orders.push_back(order);
@@ -74,6 +89,12 @@ class WebFlowBrowserTest : public ::testing::Test {
     nav.reset();
     platform::RunLoop::main().runFor(platform::seconds(0.5));
     platform::Application::shared().resetForTesting();
+    platform::testing::SimulatedMedia::reset();
+    platform::testing::SimulatedMicrophone::reset();
+    brivan::YVSDK::resetForTesting();
+    for (const char* name : {platform::settings::kVerificationAppId, platform::settings::kVerificationAppSecret})
+      platform::Settings::shared().reset(name);
+    if (verification) verification->stop();
     if (pay) pay->stop();
     if (service) service->stop();
   }
@@ -141,6 +162,48 @@ class WebFlowBrowserTest : public ::testing::Test {
     ASSERT_TRUE(waitReady(top()));
   }
 
+  // The top of the presented chain over the flow's pages.
+  std::shared_ptr<platform::ViewController> topScreen() const {
+    std::shared_ptr<platform::ViewController> vc = nav;
+    while (vc->presentedViewController()) vc = vc->presentedViewController();
+    return vc;
+  }
+  // The page's face verification button, then the person goes through the kit's binding screens:
+  // the step screen (name and number came from the page), both card sides, liveness read aloud, the
+  // result screen. Returns the livingId the page received.
+  std::string verifyFace(const std::shared_ptr<BVKWebViewController>& page) {
+    namespace scenes = platform::testing::scenes;
+    platform::testing::SimulatedMedia::setScene(platform::CaptureDevicePosition::Front, scenes::FacePhotoScene::create({}));
+    click(page, "#faceVerification");
+    bindingperson::Person person(window, *user, [this] { return topScreen(); },
+                                 [](double s, const std::function<bool()>& until) {
+                                   return platform::RunLoop::main().runUntil(until ? until : [] { return false; },
+                                                                             platform::seconds(s)) ||
+                                          !until;
+                                 });
+    auto screens = [&] { return person.topAs<brivan::YVRelatedViewController>(); };
+    EXPECT_TRUE(waitUntil([&] { return screens() && screens()->certifyBtn() && screens()->loadingTag() == -1; }))
+        << "no binding screens";
+    if (!screens()) return "";
+    EXPECT_TRUE(platform::Application::shared().isStatusBarHidden());
+    EXPECT_EQ(screens()->messgaeLable()->text(), std::optional<std::string>("张三,11010519491231002X"));
+    EXPECT_TRUE(user->tapText("开始"));
+    EXPECT_TRUE(person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 0.9, .noiseSigma = 2}), "front") &&
+                person.shootCard(scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.9, .noiseSigma = 2}), "back") &&
+                person.readAloud())
+        << person.failure;
+    auto result = [&] { return person.topAs<brivan::YVResultViewController>(); };
+    EXPECT_TRUE(waitUntil([&] { return result() && result()->nameLabel(); }, 40))
+        << "no result screen; on top " << topScreen()->className() << ": " << user->describe();
+    EXPECT_TRUE(user->tapText("完成"));
+    EXPECT_TRUE(waitUntil([&] { return eval(page, "document.getElementById('face').textContent") == "人脸识别通过"; }))
+        << status(page);
+    EXPECT_FALSE(nav->presentedViewController());
+    EXPECT_FALSE(platform::Application::shared().isStatusBarHidden());
+    return eval(page, "String(livingId)");
+  }
+
+  std::unique_ptr<brivan::services::VerificationService> verification;
   brivan::service::FlowServices services;
   brivan::service::CardService* service = nullptr;
   brivan::service::WeChatPayService* pay = nullptr;
@@ -183,6 +246,19 @@ TEST_F(WebFlowBrowserTest, FromTheNumberToCardWritingAndActivation) {
   takePhoto(upload, "#takePortrait", 3, scenes::CardScene::create({.side = scenes::CardSide::Front, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
   takePhoto(upload, "#takeEmblem", 4, scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 1.3, .rotationDegrees = 90, .motion = scenes::Motion::still()}));
   takePhoto(upload, "#takeInHand", 1, scenes::HandHeldCardScene::create({}));
+  // Without a face verification the page does not move on either.
+  click(upload, "#next");
+  EXPECT_TRUE(waitUntil([&] { return status(upload).find("请先完成人脸识别") != std::string::npos; }));
+  const std::string livingId = verifyFace(upload);
+  ASSERT_FALSE(HasFailure());
+  // The verification uid is the order's id and a number, and the verification service bound it with
+  // the page's identity; the card service's upload, which refuses none, takes it below.
+  EXPECT_EQ(livingId.rfind(orderId, 0), 0u) << livingId;
+  auto member = verification->member(yvtest::kAppId, livingId);
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->memberName, "张三");
+  EXPECT_EQ(member->idcard, "11010519491231002X");
+  EXPECT_EQ(member->mobileNo, "");
   click(upload, "#next");
   ASSERT_TRUE(waitStack(4)) << status(upload);
 
