@@ -104,7 +104,7 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
 
   testing::SimulatedMedia::reset();
   testing::SimulatedMicrophone::reset();
-  testing::SimulatedMicrophone::setBackgroundNoise(-55);
+  testing::SimulatedMicrophone::setBackgroundRoomTone(-57, -51);  // a room's noise wanders
   testing::SimulatedMedia::setScene(CaptureDevicePosition::Front, testing::scenes::FacePhotoScene::create({}));
   Application::shared().resetForTesting();
   auto window = Window::create();

@@ -151,7 +151,9 @@ class LiveCapEndToEndTest : public yvtest::ServiceTest {
     Application::shared().resetForTesting();
     SimulatedMedia::reset();
     SimulatedMicrophone::reset();
-    SimulatedMicrophone::setBackgroundNoise(-55);
+    // A room's noise, which never holds one level: with perfectly steady noise every pause sample is
+    // the window's lowest and is dropped, and a window's variance would be the voice's alone.
+    SimulatedMicrophone::setBackgroundRoomTone(-57, -51);
     AudioSession::sharedInstance().resetForTesting();
     SimulatedMedia::setScene(CaptureDevicePosition::Front, scenes::FacePhotoScene::create({}));
     window = Window::create();
@@ -320,7 +322,8 @@ TEST_F(LiveCapEndToEndTest, QuietLookingAwayReleasedEarlyAndAFailedExportThenAcc
   const std::filesystem::path blocked = screen->videoCompressionPath();
   std::filesystem::create_directories(blocked / "in-the-way");
   ASSERT_TRUE(holdMicrophone());
-  ASSERT_TRUE(waitFor([&] { return logged("压缩失败"); }));
+  ASSERT_TRUE(waitFor([&] { return logged("压缩失败") || notice().has_value(); }));
+  ASSERT_TRUE(logged("压缩失败")) << whyTurnedAway();
   EXPECT_FALSE(logged("压缩成功", true));
   EXPECT_EQ(screen->uploads, 0);
   EXPECT_TRUE(micReady());
