@@ -3,6 +3,7 @@
 // without a word (turned away as too quiet) and then reads the four characters aloud as they appear;
 // the recording is judged, compressed and uploaded, and the model comes back with the service's ids.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +12,11 @@
 
 #include "DemoSteps.h"
 #include "VerificationService.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Timer.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/Asset.h"
 #include "platform/storage/FileManager.h"
 #include "platform/testing/CameraScenes.h"
@@ -24,6 +27,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "verification/Models/YVBindModel.h"
+#include "verification/Models/YVSDKModel.h"
 #include "verification/VC/YVLiveCapViewController.h"
 
 namespace {
@@ -100,7 +104,7 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
 
   testing::SimulatedMedia::reset();
   testing::SimulatedMicrophone::reset();
-  testing::SimulatedMicrophone::setBackgroundNoise(-55);
+  testing::SimulatedMicrophone::setBackgroundRoomTone(-57, -51);  // a room's noise wanders
   testing::SimulatedMedia::setScene(CaptureDevicePosition::Front, testing::scenes::FacePhotoScene::create({}));
   Application::shared().resetForTesting();
   auto window = Window::create();
@@ -116,6 +120,16 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
   screen->setVideoBacker([&](std::shared_ptr<brivan::YVLiveModel> m) { ++backs, backed = m; });
   root->presentViewController_animated_completion(screen, false);
 
+  // The person's voice is made off the main thread (speaking costs the phone nothing), each character
+  // of the service's pool ahead of time while the face photo is taken.
+  auto voice = DispatchQueue::createSerial("SimulatedPersonVoice");
+  auto preparing = DispatchQueue::createSerial("SpeechPreparation");
+  auto voiceReady = std::make_shared<std::atomic<bool>>(false);
+  preparing->async([pool = brivan::YVSDKModel::getPreSetAuthCodeHZSet(), voiceReady] {
+    for (size_t i = 0; i < text::utf16Length(pool); ++i)
+      testing::SimulatedMicrophone::prepareSpeech(text::substringUtf16(pool, i, 1));
+    *voiceReady = true;
+  });
   // The person reads every character as it appears, when asked to speak at all.
   bool speaking = false;
   std::set<long> read;
@@ -127,7 +141,7 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
       if (!label || tag < brivan::YVLiveCapViewController::kFirstCharacterTag || read.count(tag)) continue;
       if (tag >= brivan::YVLiveCapViewController::kFirstCharacterTag + 4) continue;
       read.insert(tag);
-      testing::SimulatedMicrophone::speakNow(label->text().value_or(""), -18);
+      voice->async([said = label->text().value_or("")] { testing::SimulatedMicrophone::speakNow(said, -18); });
     }
   });
   auto hold = [&](double s) {
@@ -153,6 +167,7 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
   }
   // Reading aloud, with a look at the screen while the third character is up.
   if (ok) {
+    wait([&] { return voiceReady->load(); }, 60);
     speaking = true;
     read.clear();
     auto button = screen->micButton();
@@ -175,16 +190,19 @@ BRIVAN_DEMO_STEP(65, "Liveness capture with a simulated person reading aloud") {
     auto asset = Asset::assetWithFile(file);
     std::printf("  uploaded video: %zu bytes, %.2f s, characters read \"%s\"; video id %s\n", screen->uploaded.size(),
                 asset->duration().seconds(), screen->characters.c_str(), backed->videoId()->c_str());
-    // The recording clock on the real clock: spacing of the 140 ticks and the drift over them.
+    // The recording clock on the real clock: spacing of the 140 ticks, how far each ran from its
+    // schedule (tick n at 0.05 n s after the press) and the drift over them.
     const auto& t = screen->ticks;
-    double lo = 1, hi = 0;
+    double lo = 1, hi = 0, early = 0, late = 0;
     for (size_t i = 1; i < t.size(); ++i) {
       const double d = std::chrono::duration<double>(t[i] - t[i - 1]).count();
-      lo = std::min(lo, d), hi = std::max(hi, d);
+      const double off = std::chrono::duration<double>(t[i] - t.front()).count() - 0.05 * double(i);
+      lo = std::min(lo, d), hi = std::max(hi, d), early = std::min(early, off), late = std::max(late, off);
     }
     const double drift =
         t.size() > 1 ? std::chrono::duration<double>(t.back() - t.front()).count() - 0.05 * double(t.size() - 1) : 0;
-    std::printf("  recording ticks: %zu, spacing %.4f–%.4f s, drift over the recording %+.4f s\n", t.size(), lo, hi, drift);
+    std::printf("  recording ticks: %zu, spacing %.4f–%.4f s, off their schedule by %+.4f to %+.4f s, drift %+.4f s\n",
+                t.size(), lo, hi, early, late, drift);
   } else {
     std::printf("  the liveness capture did not complete (backer called %d times)\n", backs);
     ok = false;

@@ -30,6 +30,10 @@ namespace as = platform::audio_settings;
 namespace {
 
 struct Finished : FileOutputRecordingDelegate {
+  void captureOutput_didStartRecordingToOutputFileAtURL_fromConnections(
+      MovieFileOutput&, const std::filesystem::path&, const std::vector<std::shared_ptr<CaptureConnection>>&) override {
+    started = true;
+  }
   void captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(
       MovieFileOutput&, const std::filesystem::path&, const std::vector<std::shared_ptr<CaptureConnection>>&,
       const std::optional<Error>& e) override {
@@ -37,7 +41,7 @@ struct Finished : FileOutputRecordingDelegate {
     done = true;
   }
   std::optional<Error> error;
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
 };
 
 double variance(const std::vector<int>& samples) {
@@ -89,6 +93,8 @@ TEST(LivenessRecording, SixSecondsOfAFaceReadingAloudComeBackWithFacesAndVoice) 
   const auto file = folder / "yv_videoRecord.mp4";
   auto delegate = std::make_shared<Finished>();
   movie->startRecordingToOutputFileURL_recordingDelegate(file, delegate);
+  // The movie begins with its first frame, once the encoders are open: the reading is timed from there.
+  ASSERT_TRUE(waitUntil([&] { return delegate->started.load(); }, 10));
   ASSERT_TRUE(SimulatedMicrophone::speakSchedule({{seconds(0.1), characters[0], -18},
                                                   {seconds(1.6), characters[1], -18},
                                                   {seconds(3.1), characters[2], -18},

@@ -145,6 +145,7 @@ TEST_F(MovieRecording, FailuresGiveAnErrorAndNoFinishedFile) {
     std::function<std::filesystem::path()> prepare;  // the path to record to
     std::function<void()> during;                    // after the recording started
     bool fileRemains;                                // only a file that was there before
+    bool stopAtOnce = false;                         // stopped before the encoders can be open
   };
   const Case cases[] = {
       {"file already there",
@@ -163,12 +164,20 @@ TEST_F(MovieRecording, FailuresGiveAnErrorAndNoFinishedFile) {
        nullptr, false},
       {"camera stops mid-recording", [&] { return dir / "stalled.mp4"; },
        [] { SimulatedMedia::setStalled(CaptureDevicePosition::Front, true); }, false},
+      // No picture comes (the camera holds still), whether the stop beats the encoders or not.
+      {"stopped before any picture",
+       [&] {
+         SimulatedMedia::setStalled(CaptureDevicePosition::Front, true);
+         return dir / "unstarted.mp4";
+       },
+       nullptr, false, true},
   };
   for (const auto& c : cases) {
     SimulatedMedia::setStalled(CaptureDevicePosition::Front, false);
     startSession(false);
     const auto file = c.prepare();
     movie->startRecordingToOutputFileURL_recordingDelegate(file, delegate);
+    if (c.stopAtOnce) movie->stopRecording();
     if (c.during) {
       ASSERT_TRUE(waitUntil([&] { return movie->recordedDuration() >= seconds(0.3); })) << c.what;
       c.during();

@@ -138,4 +138,36 @@ TEST(RunLoop, RealClockTimersFireOnGLibMainContext) {
   EXPECT_TRUE(reached);
 }
 
+// A timer whose fires are a count of periods catches up after the main thread was held up; the
+// default skips what it missed. Fire times are judged against the timer's own schedule, so a slow
+// machine changes nothing: only the first fire is held up (for 150 ms, 7.5 periods).
+TEST(RunLoop, ARepeatingTimerSkipsOrCatchesUpMissedFires) {
+  loop().setClockKind(RunLoop::ClockKind::Real);
+  const Duration period = milliseconds(20);
+  for (auto policy : {Timer::MissedFires::Skip, Timer::MissedFires::CatchUp}) {
+    int count = 0;
+    auto timer = Timer::scheduled(period, true, [&] {
+      if (++count == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    timer->setMissedFires(policy);
+    const TimePoint first = timer->fireDate();
+    loop().runUntil([&] { return loop().now() >= first + toNanoseconds(milliseconds(300)); }, seconds(10));
+    const TimePoint before = loop().now();
+    loop().drain();
+    const TimePoint after = loop().now();
+    timer->invalidate();
+    // Fires scheduled by a time: one at `first` and one per period after it.
+    auto scheduledBy = [&](TimePoint t) { return int((t - first) / toNanoseconds(period)) + 1; };
+    if (policy == Timer::MissedFires::CatchUp) {
+      EXPECT_GE(count, scheduledBy(before));
+      EXPECT_LE(count, scheduledBy(after));
+    } else {
+      // Of the seven fires due during the first one, the next is run late and the others skipped.
+      EXPECT_LE(count, scheduledBy(after) - 6);
+      EXPECT_GE(count, 2);
+    }
+  }
+  loop().setClockKind(RunLoop::ClockKind::Manual);
+}
+
 }  // namespace

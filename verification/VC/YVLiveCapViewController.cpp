@@ -24,11 +24,7 @@
 #include "platform/vision/FaceDetector.h"
 #include "verification/Tools/NIMLog.h"
 #include "verification/Tools/SYSI.h"
-
-#if __has_include("verification/VC/YVFaceCardCapViewController.h")
 #include "verification/VC/YVFaceCardCapViewController.h"
-#define BRIVAN_HAS_FACE_CARD_SCREEN 1
-#endif
 
 namespace brivan {
 
@@ -230,15 +226,9 @@ void YVLiveCapViewController::doOnceAfterViewDidAppear() {
 }
 
 void YVLiveCapViewController::presentFaceCardCapture(FaceCardBacker backer) {
-#ifdef BRIVAN_HAS_FACE_CARD_SCREEN
   YVFaceCardCapViewController::popBy_forUid_isUpdate_withModelBacker(
       std::static_pointer_cast<YVLiveCapViewController>(shared_from_this()),
       m_liveModel ? m_liveModel->uid() : std::nullopt, m_liveModel && m_liveModel->isUpdate(), std::move(backer));
-#else
-  // This build has no hand-held card screen: the user cannot take that photo here.
-  platform::log::warning(kTag, "the hand-held card screen is not part of this build");
-  backer(nullptr);
-#endif
 }
 
 void YVLiveCapViewController::showMicPrompt() {
@@ -323,6 +313,9 @@ void YVLiveCapViewController::recordBtnTouchDown() {
   } else {
     startTimer(0.05);
   }
+  // Tick n is the moment 0.05 n s after the press: a tick the main thread could not run in time
+  // runs as soon as it can, so no count is lost and the characters and the end keep their times.
+  timer()->setMissedFires(platform::Timer::MissedFires::CatchUp);
 }
 
 void YVLiveCapViewController::recordBtnTouchUp() {
@@ -372,6 +365,7 @@ std::int64_t YVLiveCapViewController::timerRun(std::int64_t index) {
       if (m_micButton) m_micButton->setSelected(false);
       stopAudioRecord();
       m_decisionPending = m_recordingCount;
+      m_recordingEnd = std::chrono::steady_clock::now();
       stopVideoRecord();
       if (m_decisionPending != 0 && m_finishedRecording != m_decisionPending) {
         // The file is complete only once the output says so; decide then, or at the deadline.
@@ -458,6 +452,15 @@ void YVLiveCapViewController::deleteOldRecordFileAtPath(const std::string& path)
   if (std::filesystem::exists(path, ignored)) std::filesystem::remove(path, ignored);
 }
 
+void YVLiveCapViewController::logPhase(const char* phase) const {
+  if (!platform::log::enabled(platform::log::Level::Debug) || m_recordingEnd == std::chrono::steady_clock::time_point{})
+    return;
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_recordingEnd).count();
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: %.3f s after the recording's end", phase, since);
+  platform::log::debug(kTag, line);
+}
+
 void YVLiveCapViewController::deleteTemporaryFiles() const {
   for (const auto* path : {&m_audioRecordPath, &m_videoRecordPath, &m_videoCompressionPath}) {
     std::error_code ignored;
@@ -502,6 +505,7 @@ void YVLiveCapViewController::stopVideoRecord() {
 
 void YVLiveCapViewController::videoRecordingDidFinish(std::uint64_t recording, const std::optional<platform::Error>&) {
   m_finishedRecording = recording;
+  if (recording == m_decisionPending) logPhase("movie file finished");
   if (recording == 0 || recording != m_decisionPending) return;
   decideRecording();
 }
@@ -652,8 +656,19 @@ long YVLiveCapViewController::isUpLoad() {
     result = kTooQuiet;
   } else {
     int seen = 0;
-    for (const auto& frame : getVideoPreViewImage(m_videoRecordPath))
-      if (totalNumberOfFacesByFaceRecognitionWithImage(frame) >= 1) ++seen;
+    const auto frames = getVideoPreViewImage(m_videoRecordPath);
+    logPhase("ten frames taken");
+    // Frames asked for past the end of the recording are one and the same picture: judged once.
+    std::vector<std::pair<const platform::Bitmap*, long>> judged;
+    for (const auto& frame : frames) {
+      const platform::Bitmap* picture = frame ? frame->bitmap().get() : nullptr;
+      auto known =
+          std::find_if(judged.begin(), judged.end(), [&](const auto& j) { return picture && j.first == picture; });
+      const long faces = known != judged.end() ? known->second : totalNumberOfFacesByFaceRecognitionWithImage(frame);
+      if (known == judged.end()) judged.emplace_back(picture, faces);
+      if (faces >= 1) ++seen;
+    }
+    logPhase("faces counted");
     if (seen < 6) result = kFaceNotSeen;
   }
   nimlog("isUpLoad:" + std::to_string(result));
@@ -695,6 +710,7 @@ void YVLiveCapViewController::compressVideo() {
 }
 
 void YVLiveCapViewController::exportDidFinishWithStatus(platform::AssetExportSessionStatus status) {
+  logPhase("export finished");
   switch (status) {
     case platform::AssetExportSessionStatus::Completed: {
       auto bytes = platform::files::readFile(m_videoCompressionPath);
@@ -716,6 +732,7 @@ void YVLiveCapViewController::exportDidFinishWithStatus(platform::AssetExportSes
 }
 
 void YVLiveCapViewController::uploadVideoData(const platform::Data& data) {
+  logPhase("upload starts");
   if (!m_liveModel) return;
   m_liveModel->upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
       data, m_numStr, std::nullopt, m_recordDB, 0, 2, std::dynamic_pointer_cast<YVModelDelegate>(shared_from_this()));

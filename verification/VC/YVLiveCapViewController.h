@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -154,6 +155,8 @@ class BRIVAN_EXPORT YVLiveCapViewController : public FaceDetectViewController,
   void createLayout();
   void showMicPrompt();
   void deleteTemporaryFiles() const;
+  // A debug line with the time since the end of the recording, for the hand-over's phases.
+  void logPhase(const char* phase) const;
 
   std::shared_ptr<YVLiveModel> m_liveModel;
   VideoBacker m_videoBacker;
@@ -176,6 +179,7 @@ class BRIVAN_EXPORT YVLiveCapViewController : public FaceDetectViewController,
   std::uint64_t m_decisionPending = 0;
   std::uint64_t m_finishedRecording = 0;
   std::shared_ptr<platform::Timer> m_finishDeadline;
+  std::chrono::steady_clock::time_point m_recordingEnd{};
   std::shared_ptr<platform::AssetExportSession> m_exportSession;
   std::shared_ptr<platform::Button> m_micButton;
   std::shared_ptr<platform::Button> m_cancelButton;

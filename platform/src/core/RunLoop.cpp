@@ -385,7 +385,9 @@ void Timer::fireFromLoop(TimePoint scheduledFor) {
     TimePoint base = scheduledFor == distantPast() ? now : scheduledFor;
     TimePoint next = base + toNanoseconds(m_interval);
     if (m_interval <= Duration::zero()) next = now + std::chrono::milliseconds(1);
-    while (next <= now && m_interval > Duration::zero()) next += toNanoseconds(m_interval);
+    // Catching up leaves a past date: the loop fires it again in the same turn.
+    if (m_missedFires == MissedFires::Skip)
+      while (next <= now && m_interval > Duration::zero()) next += toNanoseconds(m_interval);
     m_fireDate = next;
     schedule();
   }

@@ -40,6 +40,7 @@ struct MovieFileOutput::Recording {
   bool withAudio = false;
   bool started = false;   // the first frame is written
   bool ending = false;    // stop asked or failed: nothing more is appended
+  std::optional<Error> openError;  // the writer could not be made (reported by the end's job)
   std::optional<Duration> firstFrameTime;
   std::chrono::steady_clock::time_point firstFrameArrival;
   bool audioOffsetSet = false;
@@ -101,11 +102,35 @@ void MovieFileOutput::startRecordingToOutputFileURL_recordingDelegate(
     recording->withAudio = true;
     settings.audio = MovieWriter::AudioFormat{AudioInput::shared().sampleRate(), AudioInput::shared().channelCount()};
   }
-  auto writer = MovieWriter::create(file, settings);
-  if (!writer.ok()) return refuse(writer.error());
-  recording->writer = writer.value();
-  std::lock_guard lock(m_mutex);
-  m_recording = recording;
+  {
+    std::lock_guard lock(m_mutex);
+    m_recording = recording;
+  }
+  // Opening the encoders takes a while: it is done on the output's queue, so that the caller (the
+  // main thread, with its timers) goes on at once. Frames that come before the writer are not
+  // recorded; the movie starts with the first one after. A stop asked meanwhile is queued behind.
+  m_delegateQueue->async([self, recording, settings]() mutable {
+    {
+      std::lock_guard lock(self->m_mutex);
+      if (recording->ending) return releaseElsewhere(self);  // stopped before it began: the end's job reports
+    }
+    auto writer = MovieWriter::create(recording->file, settings);
+    bool report = false, soundLost = false;
+    {
+      std::lock_guard lock(self->m_mutex);
+      if (writer.ok()) {
+        recording->writer = writer.value();
+        soundLost = settings.audio && !recording->withAudio;  // the microphone stopped meanwhile
+      } else {
+        recording->openError = writer.error();
+        report = !recording->ending;
+        recording->ending = true;
+      }
+    }
+    if (soundLost) writer.value()->endAudio();
+    if (report) complete(self, recording, std::nullopt);
+    releaseElsewhere(self);
+  });
 }
 
 void MovieFileOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const PixelBuffer>& frame, Duration time) {
@@ -114,7 +139,7 @@ void MovieFileOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pix
   {
     std::lock_guard lock(m_mutex);
     recording = m_recording;
-    if (!recording || recording->ending) return;
+    if (!recording || recording->ending || !recording->writer) return;
     if (!recording->firstFrameTime) {
       recording->firstFrameTime = time;
       recording->firstFrameArrival = std::chrono::steady_clock::now();
@@ -162,14 +187,17 @@ void MovieFileOutput::sessionDidOutputAudio(const AudioChunk& chunk) {
 
 void MovieFileOutput::sessionDidLoseAudio() {
   std::shared_ptr<Recording> recording;
+  std::shared_ptr<MovieWriter> writer;
   {
     std::lock_guard lock(m_mutex);
     recording = m_recording;
     if (!recording || recording->ending || !recording->withAudio) return;
     recording->withAudio = false;
+    writer = recording->writer;
   }
-  // The sound ends where it stopped; without this the muxer would wait for it to the end.
-  recording->writer->endAudio();
+  // The sound ends where it stopped; without this the muxer would wait for it to the end. A writer
+  // still being made ends its sound as soon as it is there.
+  if (writer) writer->endAudio();
 }
 
 void MovieFileOutput::stopRecording() { finish(std::nullopt); }
@@ -185,25 +213,37 @@ void MovieFileOutput::finish(std::optional<Error> failure) {
   auto self = std::static_pointer_cast<MovieFileOutput>(shared_from_this());
   // The output stays alive until its delegate has heard the end, even if its owner lets go of it now.
   m_delegateQueue->async([self, recording, failure]() mutable {
-    std::optional<Error> error = failure;
-    if (error) {
-      recording->writer->cancel();
-    } else if (!recording->started) {
-      recording->writer->cancel();
-      error = captureError(kCaptureErrorNoDataCaptured, "the recording ended before any picture was recorded");
-    } else if (auto finished = recording->writer->finish(kFinishTimeout); !finished.ok()) {
-      error = finished.error();
-    }
-    if (error) log::warning("media", "recording failed: " + error->description);
-    {
-      std::lock_guard lock(self->m_mutex);
-      if (self->m_recording == recording) self->m_recording.reset();
-    }
-    if (auto d = recording->delegate.lock())
-      d->captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(*self, recording->file,
-                                                                                recording->connections, error);
+    complete(self, recording, failure);
     releaseElsewhere(self);
   });
+}
+
+void MovieFileOutput::complete(const std::shared_ptr<MovieFileOutput>& self, const std::shared_ptr<Recording>& recording,
+                               std::optional<Error> failure) {
+  // The writer is settled by now: this runs on the output's queue after the job that made it.
+  std::optional<Error> error = failure ? failure : recording->openError;
+  std::shared_ptr<MovieWriter> writer;
+  bool started = false;
+  {
+    std::lock_guard lock(self->m_mutex);
+    writer = recording->writer;
+    started = recording->started;
+  }
+  if (error || !writer || !started) {
+    if (writer) writer->cancel();
+  } else if (auto finished = writer->finish(kFinishTimeout); !finished.ok()) {
+    error = finished.error();
+  }
+  if (!error && !started)
+    error = captureError(kCaptureErrorNoDataCaptured, "the recording ended before any picture was recorded");
+  if (error) log::warning("media", "recording failed: " + error->description);
+  {
+    std::lock_guard lock(self->m_mutex);
+    if (self->m_recording == recording) self->m_recording.reset();
+  }
+  if (auto d = recording->delegate.lock())
+    d->captureOutput_didFinishRecordingToOutputFileAtURL_fromConnections_error(*self, recording->file,
+                                                                              recording->connections, error);
 }
 
 bool MovieFileOutput::isRecording() const {

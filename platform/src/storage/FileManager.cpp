@@ -48,7 +48,13 @@ Status createDirectory(const std::filesystem::path& path) {
 Result<Data> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return posixError(errno ? errno : ENOENT, path.string());
-  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Whole blocks at a time: a character-by-character copy of a video costs tens of milliseconds
+  // without optimisation.
+  Data data;
+  std::vector<char> block(256 * 1024);
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0)
+    data.insert(data.end(), block.data(), block.data() + in.gcount());
+  return data;
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, const Data& data, unsigned mode) {

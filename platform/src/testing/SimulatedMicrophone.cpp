@@ -43,8 +43,9 @@ struct Speech {
 struct State {
   std::mutex mutex;
   bool present = true;
-  enum class Background { Silence, Noise, File } background = Background::Silence;
+  enum class Background { Silence, Noise, RoomTone, File } background = Background::Silence;
   double noiseSigma = 0;  // in sample units
+  double roomQuietDecibels = 0, roomLoudDecibels = 0;
   std::mt19937 random{12345};
   Samples file;
   float fileGain = 1;
@@ -204,6 +205,14 @@ void SimulatedMicrophone::setBackgroundNoise(double levelDecibels) {
   state().file.reset();
 }
 
+void SimulatedMicrophone::setBackgroundRoomTone(double quietDecibels, double loudDecibels) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().background = State::Background::RoomTone;
+  state().roomQuietDecibels = quietDecibels;
+  state().roomLoudDecibels = loudDecibels;
+  state().file.reset();
+}
+
 Status SimulatedMicrophone::setBackgroundFile(const std::filesystem::path& file, Playback playback, double gainDecibels) {
   auto decoded = media::decodeAudioFile(file, kRate, seconds(30));
   if (!decoded.ok()) return decoded.error();
@@ -267,6 +276,16 @@ void renderMicrophone(std::int16_t* out, std::size_t frameCount, Clock::time_poi
       break;
     case State::Background::Noise: {
       std::normal_distribution<float> noise(0.f, float(s.noiseSigma));
+      for (auto& v : mix) v = noise(s.random);
+      break;
+    }
+    case State::Background::RoomTone: {
+      // One level per chunk (23 ms) is smooth enough for meters that look at 50 ms.
+      constexpr double kTau = 6.283185307179586;
+      const double t = std::chrono::duration<double>(firstSampleTime.time_since_epoch()).count();
+      const double swell = 0.5 + 0.25 * std::sin(kTau * t / 0.37) + 0.25 * std::sin(kTau * t / 0.61);
+      const double level = s.roomQuietDecibels + swell * (s.roomLoudDecibels - s.roomQuietDecibels);
+      std::normal_distribution<float> noise(0.f, float(amplitudeOf(level) * 32768.0));
       for (auto& v : mix) v = noise(s.random);
       break;
     }

@@ -4,7 +4,10 @@
 //   m_tick->setFireDate(platform::distantFuture());   // pause
 //   m_tick->setFireDate(platform::RunLoop::main().now()); // resume now
 //
-// A repeating timer fires every interval after its fire date; missed fires are skipped, not queued.
+// A repeating timer fires every interval after its fire date. Fires missed while the main thread was
+// busy are skipped by default, as the original platform's timers did; a timer whose fires are a
+// count that follows the clock catches up instead: each missed fire runs at once, in order, and the
+// schedule stays where it was.
 // Threading: main thread only.
 #pragma once
 
@@ -32,6 +35,10 @@ class Timer : public std::enable_shared_from_this<Timer> {
   // Fires now, out of schedule; a repeating timer keeps its schedule.
   void fire();
 
+  enum class MissedFires { Skip, CatchUp };
+  MissedFires missedFires() const { return m_missedFires; }
+  void setMissedFires(MissedFires policy) { m_missedFires = policy; }
+
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
@@ -44,6 +51,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   Duration m_interval;
   bool m_repeats;
   bool m_valid = true;
+  MissedFires m_missedFires = MissedFires::Skip;
   std::function<void()> m_block;
   TimePoint m_fireDate;
   std::uint64_t m_generation = 0;

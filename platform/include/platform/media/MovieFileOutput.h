@@ -7,7 +7,8 @@
 //   ...
 //   movieOutput->stopRecording();                          // "did finish" follows once the file is complete
 //
-// The delegate hears didStartRecording once the first frame is written and then exactly one
+// Starting returns at once (the encoders open on the output's own queue); the delegate hears
+// didStartRecording once the first frame is written and then exactly one
 // didFinishRecording: without an error only when the file at the path is a complete movie. A failure
 // (the file already exists or cannot be written, the session is not running, the camera stops, the
 // encoder fails) gives an error, and no partial file is left at the path. Stopping the session or
@@ -65,6 +66,9 @@ class MovieFileOutput final : public CaptureOutput {
  private:
   MovieFileOutput();
   void finish(std::optional<Error> failure);
+  // The end of a recording, on the output's queue: the file completed or removed, the delegate told.
+  static void complete(const std::shared_ptr<MovieFileOutput>& self, const std::shared_ptr<Recording>& recording,
+                       std::optional<Error> failure);
   std::shared_ptr<DispatchQueue> m_delegateQueue;
   mutable std::mutex m_mutex;
   std::shared_ptr<Recording> m_recording;

@@ -1,5 +1,5 @@
-// What the simulated microphone hears: a background (silence, noise at a level, or a sound file looped
-// or played once) with speech mixed in, synthesised from text by espeak-ng's Mandarin pinyin voice and
+// What the simulated microphone hears: a background (silence, noise at a level or wandering between
+// two, or a sound file looped or played once) with speech mixed in, synthesised from text by espeak-ng's Mandarin pinyin voice and
 // played at a chosen loudness, either on a schedule or at once ("the user reads the character now").
 //
 //   using platform::testing::SimulatedMicrophone;
@@ -39,6 +39,9 @@ class SimulatedMicrophone {
   static void setBackgroundSilence();
   // Gaussian white noise of the given RMS level.
   static void setBackgroundNoise(double levelDecibels);
+  // Noise whose level wanders between two levels, as a room's does (two slow swells of 0.37 s and
+  // 0.61 s): a meter never reads one value for long, as with steady noise.
+  static void setBackgroundRoomTone(double quietDecibels, double loudDecibels);
   // A sound file decoded at once (an error for a missing, empty or undecodable file, which leaves the
   // background as it was). It starts from its beginning with the next samples, or when the microphone
   // is switched on; after a single playback the background is silent.
