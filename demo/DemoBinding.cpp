@@ -41,7 +41,7 @@ BRIVAN_DEMO_STEP(67, "Real-name binding through the kit's screens, then a result
 
   testing::SimulatedMedia::reset();
   testing::SimulatedMicrophone::reset();
-  testing::SimulatedMicrophone::setBackgroundNoise(-55);
+  testing::SimulatedMicrophone::setBackgroundRoomTone(-57, -51);  // a room's noise wanders
   testing::SimulatedMedia::setScene(CaptureDevicePosition::Back,
                                     testing::scenes::CardScene::create({.side = testing::scenes::CardSide::Front, .width = 0.9, .noiseSigma = 2}));
   testing::SimulatedMedia::setScene(CaptureDevicePosition::Front, testing::scenes::FacePhotoScene::create({}));

@@ -41,7 +41,7 @@ class BindingEndToEndTest : public yvtest::ServiceTest {
     Application::shared().resetForTesting();
     SimulatedMedia::reset();
     SimulatedMicrophone::reset();
-    SimulatedMicrophone::setBackgroundNoise(-55);
+    SimulatedMicrophone::setBackgroundRoomTone(-57, -51);  // a room's noise wanders
     AudioSession::sharedInstance().resetForTesting();
     YVSDK::resetForTesting();
     YVSDK::configWithAppId_withAppSecret(yvtest::kAppId, yvtest::kAppSecret);

@@ -75,7 +75,7 @@ class WebFlowBrowserTest : public ::testing::Test {
     brivan::BrivanKit::registerApp_appKey(std::string("app-1"), std::string("key-1"));
     platform::AudioSession::sharedInstance().resetForTesting();
     platform::testing::SimulatedMicrophone::reset();
-    platform::testing::SimulatedMicrophone::setBackgroundNoise(-55);
+    platform::testing::SimulatedMicrophone::setBackgroundRoomTone(-57, -51);  // a room's noise wanders
     auto first = brivan::BrivanKit::starOpenCardWithUserId_completion(
         std::string("user-1"), [this](std::shared_ptr<brivan::BVKOrder> order, std::optional<Json>) {
           orders.push_back(order);
