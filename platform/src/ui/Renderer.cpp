@@ -8,6 +8,7 @@
 
 #include "../graphics/CairoGraphics.h"
 #include "RendererInternal.h"
+#include "UiInternal.h"
 #include "platform/device/Device.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodecs.h"
@@ -342,19 +343,6 @@ bool drawViewSlice(BitmapContext& target, const std::shared_ptr<View>& view, dou
 
 namespace {
 
-Rect boxOf(const AffineTransform& t, const Rect& r) {
-  Point ps[4] = {t.apply({r.minX(), r.minY()}), t.apply({r.maxX(), r.minY()}), t.apply({r.minX(), r.maxY()}),
-                 t.apply({r.maxX(), r.maxY()})};
-  double x0 = ps[0].x, x1 = ps[0].x, y0 = ps[0].y, y1 = ps[0].y;
-  for (const Point& p : ps) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
-  return Rect::make(x0, y0, x1 - x0, y1 - y0);
-}
-
 Rect unite(const std::optional<Rect>& a, const Rect& b) {
   if (!a) return b;
   double x0 = std::min(a->minX(), b.minX()), y0 = std::min(a->minY(), b.minY());
@@ -377,7 +365,7 @@ void layerExtents(const std::shared_ptr<Layer>& layer, const AffineTransform& pa
                           .concat(layer->transform())
                           .concat(AffineTransform::translation(frame.midX(), frame.midY()))
                           .concat(parentToRoot);
-  out = unite(out, boxOf(t, f));
+  out = unite(out, ui_internal::applyToRect(t, f));
   for (auto& sub : layer->sublayers()) layerExtents(sub, t, out);
 }
 
@@ -386,7 +374,7 @@ void subtreeExtents(const std::shared_ptr<View>& view, const AffineTransform& pa
   ViewAnimatableState st = view->presentationState();
   if (view->isHidden() || st.alpha <= 0.001) return;
   AffineTransform t = viewToParent(st, root).concat(parentToRoot);
-  out = unite(out, boxOf(t, st.bounds));
+  out = unite(out, ui_internal::applyToRect(t, st.bounds));
   for (auto& sub : view->layer()->sublayers()) layerExtents(sub, t, out);
   for (auto& child : view->subviews()) subtreeExtents(child, t, false, out);
 }
@@ -415,7 +403,7 @@ void collectText(const std::shared_ptr<View>& view, const AffineTransform& paren
   ViewAnimatableState st = view->presentationState();
   if (view->isHidden() || st.alpha <= 0.001) return;
   AffineTransform t = viewToParent(st, root).concat(parentToRoot);
-  if (drawsText(*view)) out.push_back(boxOf(t, st.bounds));
+  if (drawsText(*view)) out.push_back(ui_internal::applyToRect(t, st.bounds));
   for (auto& child : view->subviews()) collectText(child, t, false, out);
 }
 
