@@ -3,17 +3,26 @@ include(GoogleTest)
 # A GoogleTest executable whose cases ctest runs one by one (and in parallel).
 # Every test executable links the shared test main, which isolates each process's
 # storage (its own XDG folders) and makes the calling thread the main thread.
+# NO_DISCOVER builds the executable only: its caller registers how ctest runs it.
 function(brivan_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   # The test main is compiled into each executable: it sets the environment the tests run with
   # (ctest's ENVIRONMENT property would lose all but the first entry through test discovery).
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${name} PRIVATE brivan_test_main ${T_LIBS})
   set(env BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR} BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
           BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
+  if(BRIVAN_SANITIZE)
+    # No test checks drawing through GL, and a GL driver (Mesa's among them) is unloaded before the
+    # leak check runs, so what it keeps would be reported from a module nobody can name or suppress.
+    list(APPEND env GDK_DEBUG=gl-disable)
+  endif()
   string(REPLACE ";" "\\n" env "${env}")
   target_compile_definitions(${name} PRIVATE "BRIVAN_TEST_ENVIRONMENT=\"${env}\"")
   brivan_warnings(${name})
+  if(T_NO_DISCOVER)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
