@@ -1,6 +1,8 @@
 // The request transport against the reference service over real TLS.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ServiceFixture.h"
 #include "TestModels.h"
 #include "platform/foundation/Settings.h"
@@ -168,4 +170,27 @@ TEST_F(YVTransport, StalledAnswerTimesOutAsANetworkFailure) {
   EXPECT_FALSE(finish->success);
   EXPECT_EQ(finish->code, "-2");
   EXPECT_EQ(YVNetworkRequest::host().timeoutInterval(), 1.0);
+}
+
+// The setting is the host object's default only: a time-out the host application gives the host object
+// itself applies to the calls that follow.
+TEST_F(YVTransport, TimeOutSetOnTheHostObjectWinsOverTheSetting) {
+  service->setFault("UNBIND_UID_V3", "", Fault::stall(6000));
+  auto& host = YVNetworkRequest::host();
+  const double before = host.timeoutInterval();
+  host.setTimeoutInterval(3);
+  auto model = ProbeModel::create();
+  std::optional<Finish> finish;
+  const auto start = std::chrono::steady_clock::now();
+  model->doRequest_withTag_withCompletionHandler(
+      Json{{"type", "UNBIND_UID_V3"}, {"uid", "u"}}, 7,
+      [&](std::int64_t tag, bool ok, const std::optional<std::string>& code) { finish = Finish{tag, ok, code}; });
+  ASSERT_TRUE(waitFor([&] { return finish.has_value(); }, 10));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(host.timeoutInterval(), 3.0);
+  host.setTimeoutInterval(before);
+  EXPECT_FALSE(finish->success);
+  EXPECT_EQ(finish->code, "-2");
+  EXPECT_GE(took, 2.5);
+  EXPECT_LT(took, 5.5);
 }

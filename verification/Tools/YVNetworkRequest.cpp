@@ -29,6 +29,16 @@ double requestTimeout() {
   double t = platform::Settings::shared().getNumber(platform::settings::kVerificationTimeoutInterval);
   return t > 0 ? t : platform::URLRequest::kDefaultTimeoutInterval;
 }
+
+// The value the kit itself last gave the host object. The setting is only the default: once the host
+// application sets the host object's time-out itself, its value stands.
+double g_timeoutFromSetting = platform::URLRequest::kDefaultTimeoutInterval;
+
+void applyTimeoutSetting(platform::HTTPClient& client) {
+  if (client.timeoutInterval() != g_timeoutFromSetting) return;
+  g_timeoutFromSetting = requestTimeout();
+  client.setTimeoutInterval(g_timeoutFromSetting);
+}
 }  // namespace
 
 std::shared_ptr<YVNetworkRequest> YVNetworkRequest::create() {
@@ -72,7 +82,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::_postParameters_forTag_orFor
   m_requestTag = tag;
   m_params = std::move(params);
   auto& client = host();
-  client.setTimeoutInterval(requestTimeout());
+  applyTimeoutSetting(client);
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(kCallPath, m_params, "POST", true);
   start();
   return shared_from_this();
@@ -87,7 +97,7 @@ std::shared_ptr<YVNetworkRequest> YVNetworkRequest::getDataWithPath_forTag_callb
   m_requestTag = tag;
   m_params = platform::Json::object();
   auto& client = host();
-  client.setTimeoutInterval(requestTimeout());
+  applyTimeoutSetting(client);
   m_httpRequest = client.requestWithPath_params_httpMethod_ssl(path, platform::Json(), "GET", true);
   start();
   return shared_from_this();
