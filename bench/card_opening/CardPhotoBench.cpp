@@ -4,7 +4,7 @@
 // written in Base64, wrapped in the answer's payload, and handed through the bridge to a page's
 // callback (in WebKitGTK; skipped without an engine). The stills are generated card scenes of
 // 1280 × 720 and 4032 × 3024 (held upright, so 720 × 1280 and 3024 × 4032 pixels), as JPEG 0.9.
-//   build/release/bin/brivan_card_photo_bench      (under xvfb-run where no display exists)
+//   build/release/bin/bench_card_photo      (under xvfb-run where no display exists)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -106,7 +106,7 @@ void BM_ShutterToAnswer(benchmark::State& state) {
 }
 
 // The answer handed to a page's callback: from the native response to the page's acknowledgement
-// (one more bridge call, a short one, whose own cost is in web_bridge_bench).
+// (one more bridge call, a short one, whose own cost is in bench_web_bridge).
 struct Page {
   std::shared_ptr<platform::WebView> view;
   std::shared_ptr<platform::WebViewJavascriptBridge> bridge;

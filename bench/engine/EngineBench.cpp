@@ -1,12 +1,12 @@
 // Per-frame costs of the detection engine on a generated 720 x 450 card frame, and the same work done
 // with OpenCV (grey, downscale, erosion, LSD twice, bilinear warp, Sobel sharpness) when it is built in.
 //
-// Frame medians: engine_bench --frame-medians=N times N frames of each path, ours and OpenCV's taking
+// Frame medians: bench_engine --frame-medians=N times N frames of each path, ours and OpenCV's taking
 //   turns frame by frame (so both see the same machine), and prints the median of each and their ratio;
 //   on a shared machine the median of single frames is steadier than a mean.
 //
 // Instruction counts: every workload also runs through a noinline function named count_<workload>, so
-//   valgrind --tool=callgrind --toggle-collect='count_*' engine_bench --count=<workload> --times=20
+//   valgrind --tool=callgrind --toggle-collect='count_*' bench_engine --count=<workload> --times=20
 // counts exactly that work (divide the collected total by the times).
 #include <benchmark/benchmark.h>
 

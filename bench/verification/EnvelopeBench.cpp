@@ -1,25 +1,32 @@
-// Building (and sending) the envelope of a speech-video upload that carries 2 MB of video as Base64,
-// measured against a plain copy of the same video bytes in the same run. "ratio" is envelope time over
-// copy time.
+// Building (and sending) the envelope of a speech-video upload, measured against a plain copy of the
+// same video bytes in the same run. "ratio" is envelope time over copy time. The upload is the one the
+// liveness screen makes: a real six-second MP4 (picture and sound, made once with GStreamer), four
+// characters from the service's pool and 120 loudness samples, so that the service accepts it.
 //
 // BM_BuildEnvelope: Base64 of the video, the envelope with the common members, and the HTTP request
 // with its pretty-printed JSON body, as the kit makes them before a call.
-// BM_SendEnvelope: the same, sent over TLS to the reference service on loopback, which decodes the
-// video and answers; one iteration is one whole call.
+// BM_SendEnvelope: the same, sent over TLS to the reference service on loopback, which decodes and
+// examines the video and answers; one iteration is one whole call.
 // BM_SendEnvelopeCurl: the same body (made once) posted with plain libcurl on a fresh connection: what
 // the wire and the service take, without the kit.
+// A call the service refuses is an error: the benchmark reports it and the program exits non-zero.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <random>
 
 #include "VerificationService.h"
+#include "support/MediaClips.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/testing/TestEnvironment.h"
 #include "verification/Models/YVSDKModel.h"
@@ -29,15 +36,26 @@ namespace {
 
 using brivan::Json;
 using Clock = std::chrono::steady_clock;
-constexpr size_t kVideoBytes = 2u << 20;
 
+bool g_refused = false;
+
+// A real six-second recording at the liveness screen's size, read into memory; its file is removed.
 const platform::Data& video() {
   static platform::Data bytes = [] {
-    platform::Data d(kVideoBytes);
-    std::mt19937 rng(7);
-    for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-    const unsigned char ftyp[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
-    std::memcpy(d.data(), ftyp, sizeof ftyp);
+    char dir[] = "/tmp/brivan-envelope-bench.XXXXXX";
+    platform::Data d;
+    if (!mkdtemp(dir)) return d;
+    const std::filesystem::path file = std::filesystem::path(dir) / "speech.mp4";
+    brivan::testing::ClipOptions options;
+    options.seconds = 6;
+    if (auto why = brivan::testing::makeClip(file, options); !why.empty()) {
+      std::fprintf(stderr, "cannot make the video: %s\n", why.c_str());
+    } else {
+      std::ifstream in(file, std::ios::binary);
+      d.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return d;
   }();
   return bytes;
@@ -53,6 +71,13 @@ class Probe : public brivan::YVSDKModel {
   }
 };
 
+// One loudness sample per 50 ms of the six seconds, on the meter's 0…120 scale.
+Json loudness() {
+  Json samples = Json::array();
+  for (int i = 0; i < 120; ++i) samples.push_back(40 + (i * 7) % 30);
+  return samples;
+}
+
 Json speechEnvelope() {
   Json body{{"type", "SPEECH"},
             {"vcode", "光看强军"},
@@ -61,7 +86,7 @@ Json speechEnvelope() {
             {"width", 352},
             {"height", 288},
             {"durationSecond", 6},
-            {"db2List", {40, 52, 61, 58}},
+            {"db2List", loudness()},
             {"video", platform::base64::encode(video())}};
   return Json{{"type", "UPLOAD_VIDEO_V3"}, {"uid", "bench-user"}, {"body", std::move(body)}};
 }
@@ -78,7 +103,7 @@ void BM_PlainCopy(benchmark::State& state) {
     platform::Data copy(video());
     benchmark::DoNotOptimize(copy.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kVideoBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * video().size()));
 }
 
 void BM_BuildEnvelope(benchmark::State& state) {
@@ -99,6 +124,7 @@ void BM_BuildEnvelope(benchmark::State& state) {
     copyTotal += copySeconds();
   }
   state.counters["body_MB"] = static_cast<double>(bodyBytes) / (1 << 20);
+  state.counters["video_MB"] = static_cast<double>(video().size()) / (1 << 20);
   state.counters["copy_ms"] = copyTotal / static_cast<double>(state.iterations()) * 1000;
   state.counters["ratio"] = envelopeTotal / copyTotal;
 }
@@ -149,8 +175,14 @@ void BM_SendEnvelope(benchmark::State& state) {
       Json{{"type", "INIT_V3"}, {"uid", "bench-user"}, {"body", {{"mobileNo", ""}, {"device", Json::object()}}}}, 0,
       [&](std::int64_t, bool, const auto&) { opened = true; });
   platform::RunLoop::main().runUntil([&] { return opened; }, platform::seconds(10));
+  if (!opened || model->sessionId().value_or("").empty()) {
+    g_refused = true;
+    state.SkipWithError("no session");
+    service->stop();
+    return;
+  }
   double envelopeTotal = 0, copyTotal = 0;
-  bool failed = false;
+  std::optional<std::string> refusal;
   for (auto _ : state) {
     auto start = Clock::now();
     std::optional<std::string> code;
@@ -158,12 +190,16 @@ void BM_SendEnvelope(benchmark::State& state) {
                                                    [&](std::int64_t, bool, const auto& c) { code = c.value_or("none"); });
     platform::RunLoop::main().runUntil([&] { return code.has_value(); }, platform::seconds(30));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (code != std::optional<std::string>("0")) failed = true;
+    if (code != std::optional<std::string>("0") && !refusal) refusal = code.value_or("no answer");
     state.SetIterationTime(seconds);
     envelopeTotal += seconds;
     copyTotal += copySeconds();
   }
-  if (failed) state.SkipWithError("a call failed");
+  if (refusal) {
+    g_refused = true;
+    state.SkipWithError(("the service refused the upload: " + *refusal).c_str());
+  }
+  state.counters["video_MB"] = static_cast<double>(video().size()) / (1 << 20);
   state.counters["copy_ms"] = copyTotal / static_cast<double>(state.iterations()) * 1000;
   state.counters["ratio"] = envelopeTotal / copyTotal;
   service->stop();
@@ -191,7 +227,8 @@ void BM_SendEnvelopeCurl(benchmark::State& state) {
   platform::RunLoop::main().runUntil([&] { return opened; }, platform::seconds(10));
   const std::string body = platform::json::writePretty(model->prepareParam(speechEnvelope()));
   const std::string url = "https://" + options.address + ":9527/yvsdk/call";
-  bool failed = false;
+  std::optional<std::string> refusal;
+  if (!opened || model->sessionId().value_or("").empty()) refusal = "no session";
   for (auto _ : state) {
     auto start = Clock::now();
     CURL* e = curl_easy_init();
@@ -207,12 +244,25 @@ void BM_SendEnvelopeCurl(benchmark::State& state) {
     curl_easy_setopt(e, CURLOPT_CAINFO, (std::string(BRIVAN_PKI_DIR) + "/ca.pem").c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
-    if (curl_easy_perform(e) != CURLE_OK || answer.find("\"code\"") == std::string::npos) failed = true;
+    const CURLcode rc = curl_easy_perform(e);
+    if (!refusal) {
+      if (rc != CURLE_OK) {
+        refusal = curl_easy_strerror(rc);
+      } else {
+        const Json parsed = Json::parse(answer, nullptr, false);
+        const Json* code = parsed.is_object() && parsed.contains("code") ? &parsed["code"] : nullptr;
+        if (!code || !code->is_string() || code->get<std::string>() != "0")
+          refusal = "answer " + platform::log::excerpt(answer, 200);
+      }
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(e);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  if (failed) state.SkipWithError("a call failed");
+  if (refusal) {
+    g_refused = true;
+    state.SkipWithError(("the service refused the upload: " + *refusal).c_str());
+  }
   service->stop();
 }
 
@@ -227,5 +277,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  if (g_refused) std::fprintf(stderr, "bench_verification_envelope: an upload was refused\n");
+  return g_refused ? 1 : 0;
 }
