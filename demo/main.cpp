@@ -51,11 +51,12 @@ int runSteps(double pauseSeconds) {
   return failed == 0 ? 0 : 1;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: brivan-demo               the scripted demo on the simulated device\n"
-               "       brivan-demo --window      the kit's jobs in a desktop window, for a person\n"
-               "       brivan-demo --window --scripted   the scripted demo shown live in a window\n");
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: brivan-demo                       the scripted demo on the simulated device\n"
+               "       brivan-demo --window              the kit's jobs in a desktop window, for a person\n"
+               "       brivan-demo --window --scripted   the scripted demo shown live in a window\n"
+               "       brivan-demo --help                this text\n");
 }
 
 }  // namespace
@@ -68,13 +69,18 @@ int main(int argc, char** argv) {
       window = true;
     } else if (a == "--scripted") {
       scripted = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
     } else {
-      usage();
+      std::fprintf(stderr, "brivan-demo: unknown option '%s'\n", a.c_str());
+      usage(stderr);
       return 2;
     }
   }
   if (scripted && !window) {
-    usage();
+    std::fprintf(stderr, "brivan-demo: --scripted needs --window\n");
+    usage(stderr);
     return 2;
   }
   // A person at the window hears the prompts on the machine's own output (unless the environment
