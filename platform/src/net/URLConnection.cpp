@@ -85,6 +85,8 @@ void URLConnectionDelegate::connection_didReceiveAuthenticationChallenge(const s
 }
 
 namespace {
+// Loads whose end the session has not delivered yet, cancelled ones included: until then the session
+// and its task hold each other.
 std::atomic<int> g_runningConnections{0};
 }  // namespace
 
@@ -94,7 +96,6 @@ URLConnection::URLConnection(URLRequest request, std::shared_ptr<URLConnectionDe
     : m_request(std::move(request)), m_delegate(std::move(delegate)) {}
 
 URLConnection::~URLConnection() {
-  if (m_started && !m_finished) --g_runningConnections;
   if (m_task && !m_finished) m_task->cancel();
 }
 
@@ -121,6 +122,7 @@ void URLConnection::start() {
   std::weak_ptr<URLConnection> weak = weak_from_this();
   m_task = m_session->dataTaskWithRequest_completionHandler(
       m_request, [weak](std::optional<Data> data, std::optional<HTTPURLResponse> response, std::optional<Error> error) {
+        --g_runningConnections;
         if (auto self = weak.lock()) self->finish(std::move(data), std::move(response), std::move(error));
       });
   m_task->resume();
@@ -131,7 +133,6 @@ void URLConnection::cancel() {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (m_finished) return;
   m_finished = true;
-  if (m_started) --g_runningConnections;
   if (m_task) m_task->cancel();
   m_delegate.reset();
 }
@@ -140,7 +141,6 @@ void URLConnection::finish(std::optional<Data> data, std::optional<HTTPURLRespon
                            std::optional<Error> error) {
   if (m_finished) return;
   m_finished = true;
-  if (m_started) --g_runningConnections;
   auto self = shared_from_this();
   auto delegate = std::move(m_delegate);
   m_delegate = nullptr;

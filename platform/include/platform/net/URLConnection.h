@@ -56,8 +56,9 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
 
   const URLRequest& originalRequest() const { return m_request; }
   bool isRunning() const { return m_started && !m_finished; }
-  // How many connections of the process are started and not over (for example, what a test waits
-  // for before it ends, so that their delegates are released).
+  // How many connections of the process have a load whose end the session has not delivered yet,
+  // cancelled ones included (for example, what a test waits for before it ends, so that their
+  // delegates and sessions are released).
   static int runningConnectionCount();
   bool isFinished() const { return m_finished; }
 
