@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DemoSteps.h"
+#include "StderrFilter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -83,10 +84,16 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  // The web engine's processes inherit standard error: the filter is in place before they start.
+  demo::StderrFilter::install();
+  struct Uninstall {
+    ~Uninstall() { demo::StderrFilter::uninstall(); }
+  } uninstall;
   // A person at the window hears the prompts on the machine's own output (unless the environment
   // names another); the headless run stays silent.
   if (window) setenv("BRIVAN_AUDIO_OUTPUT", "default", 0);
   platform::testing::setUpTestEnvironment({.manualClock = false, .isolateStorage = true});
-  if (window) return demo::runInWindow(scripted, [scripted] { return runSteps(scripted ? 1.0 : 0); });
-  return runSteps(0);
+  int rc = window ? demo::runInWindow(scripted, [scripted] { return runSteps(scripted ? 1.0 : 0); }) : runSteps(0);
+  std::fflush(stdout);
+  return rc;
 }
