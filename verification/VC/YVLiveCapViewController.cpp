@@ -260,10 +260,15 @@ void YVLiveCapViewController::notiLableCamera(const std::optional<std::string>& 
   m_notiLable->setFrame(platform::Rect::make((screen.width - width) / 2, 0.75 * screen.height, width, 37));
 }
 
+std::vector<std::string> YVLiveCapViewController::characterPool(const std::string& pool) {
+  auto characters = platform::text::drawableCharacters(pool);
+  if (characters.empty()) characters = platform::text::drawableCharacters(YVSDKModel::kDefaultAuthCodeHZSet);
+  return characters;
+}
+
 std::string YVLiveCapViewController::drawCharacter(const std::string& pool, std::uint32_t r) {
-  const auto length = platform::text::utf16Length(pool);
-  if (length == 0) return std::string();
-  return platform::text::substringUtf16(pool, r % length, 1);
+  const auto characters = characterPool(pool);
+  return characters[r % characters.size()];
 }
 
 void YVLiveCapViewController::showNumLable(int index) {
