@@ -124,7 +124,9 @@ void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, 
     if (!sample.is_number_integer() || sample.get<long long>() < -30 || sample.get<long long>() > 120)
       throw Refusal{"MSG-0002"};
   // The movie is examined as a player would: from a file of its own.
-  const auto file = platform::files::temporaryDirectory() / ("speech-" + randomId() + ".mp4");
+  const auto folder = platform::files::temporaryDirectory();
+  if (!folder.ok()) throw std::runtime_error("no temporary folder to examine the video in");
+  const auto file = folder.value() / ("speech-" + randomId() + ".mp4");
   if (!platform::files::writeFileAtomically(file, platform::Data(video.begin(), video.end())).ok())
     throw std::runtime_error("cannot write the video to examine it");
   auto asset = platform::Asset::assetWithFile(file);

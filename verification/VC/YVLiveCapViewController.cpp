@@ -114,9 +114,14 @@ void YVLiveCapViewController::viewDidLoad() {
   FaceDetectViewController::viewDidLoad();
   m_faceDetectTime = -30;
   const auto folder = platform::files::temporaryDirectory();
-  m_audioRecordPath = (folder / "yv_audioRecord.caf").string();
-  m_videoRecordPath = (folder / "yv_videoRecord.mp4").string();
-  m_videoCompressionPath = (folder / "yv_videoCompression.mp4").string();
+  if (!folder.ok()) {
+    // Without a private folder nothing is recorded: each attempt ends in the recorders' errors.
+    platform::log::warning(kTag, "no temporary folder: " + folder.error().description);
+    return;
+  }
+  m_audioRecordPath = (folder.value() / "yv_audioRecord.caf").string();
+  m_videoRecordPath = (folder.value() / "yv_videoRecord.mp4").string();
+  m_videoCompressionPath = (folder.value() / "yv_videoCompression.mp4").string();
 }
 
 void YVLiveCapViewController::viewWillAppear(bool animated) {
