@@ -26,16 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+constexpr uid_t kNobody = 65534;  // the other user
+constexpr uid_t kDaemon = 1;       // a victim that is not root
 
-// Runs `action` in a forked child as nobody and returns its exit code (-1 when it could not
-// become nobody). The child makes system calls only: no allocation after the fork.
-int asNobody(const std::function<int()>& action) {
+// Runs `action` in a forked child as `uid` (its group of the same number) and returns its exit
+// code (-1 when it could not become that user). The other user's actions are system calls only.
+int asUser(uid_t uid, const std::function<int()>& action) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(255);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) ::_exit(255);
     ::_exit(action());
   }
   int status = 0;
@@ -43,6 +43,7 @@ int asNobody(const std::function<int()>& action) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
 }
+int asNobody(const std::function<int()>& action) { return asUser(kNobody, action); }
 
 uid_t ownerOf(const fs::path& path) {
   struct stat st {};
@@ -81,8 +82,8 @@ class TemporaryFolderTest : public ::testing::Test {
     fs::remove_all(shared, ec);
   }
   // The folder's name before it was private: fixed, so anyone could make it first.
-  fs::path oldFixedName() const {
-    return shared / ("brivankit-" + std::to_string(::geteuid()) + "-" + Bundle::main()->bundleIdentifier());
+  fs::path oldFixedName(uid_t uid = ::geteuid()) const {
+    return shared / ("brivankit-" + std::to_string(uid) + "-" + Bundle::main()->bundleIdentifier());
   }
   fs::path shared;
   std::map<std::string, std::string> saved;
@@ -138,35 +139,59 @@ TEST_F(TemporaryFolderTest, FoldersAnotherUserPlantedAreNeverUsed) {
 }
 
 TEST_F(TemporaryFolderTest, AnotherUserCanNeitherReadNorReplaceWhatTheKitWrites) {
-  // Nobody makes the old fixed name first, as before an upload.
-  const std::string fixedText = oldFixedName().string();
-  ASSERT_EQ(asNobody([&] { return ::mkdir(fixedText.c_str(), 0777) == 0 && ::chmod(fixedText.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+  struct Case {
+    const char* name;
+    uid_t victim;
+  };
+  for (const Case& c : {Case{"the kit runs as root", 0}, Case{"the kit runs as another user", kDaemon}}) {
+    SCOPED_TRACE(c.name);
+    // Nobody makes the old fixed name first, as before an upload.
+    const std::string fixedText = oldFixedName(c.victim).string();
+    ASSERT_EQ(asNobody([&] { return ::mkdir(fixedText.c_str(), 0777) == 0 && ::chmod(fixedText.c_str(), 0777) == 0 ? 0 : 1; }),
+              0);
 
-  auto folder = files::temporaryDirectory();
-  ASSERT_TRUE(folder.ok()) << folder.error().description;
-  const fs::path recording = folder.value() / "yv_videoRecord.mp4";
-  ASSERT_TRUE(files::writeFileAtomically(recording, Data{'m', 'p', '4'}).ok());
-  const std::string folderText = folder.value().string(), recordingText = recording.string(),
-                    plantedText = (folder.value() / "planted").string(), asideText = (shared / "aside").string();
-  // One bit for each thing nobody managed to do.
-  const int done = asNobody([&] {
-    int bits = 0;
-    const int r = ::open(recordingText.c_str(), O_RDONLY);
-    if (r >= 0) bits |= 1, ::close(r);
-    const int w = ::open(recordingText.c_str(), O_WRONLY | O_TRUNC);
-    if (w >= 0) bits |= 2, ::close(w);
-    const int p = ::open(plantedText.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (p >= 0) bits |= 4, ::close(p);
-    if (::rename(recordingText.c_str(), asideText.c_str()) == 0) bits |= 8;
-    const int d = ::open(folderText.c_str(), O_RDONLY | O_DIRECTORY);
-    if (d >= 0) bits |= 16, ::close(d);
-    if (::rename(folderText.c_str(), asideText.c_str()) == 0) bits |= 32;
-    return bits;
-  });
-  EXPECT_EQ(done, 0) << "1 read, 2 overwrote, 4 added a file, 8 moved the recording, 16 listed, 32 moved the folder";
-  auto back = files::readFile(recording);
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), (Data{'m', 'p', '4'}));
+    // The kit makes its folder and writes a recording, as the victim; the path comes back in a pipe.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int wrote = asUser(c.victim, [&] {
+      files::resetTemporaryDirectoryForTesting();
+      auto folder = files::temporaryDirectory();
+      if (!folder.ok() || !files::writeFileAtomically(folder.value() / "yv_videoRecord.mp4", Data{'m', 'p', '4'}).ok())
+        return 1;
+      const std::string text = folder.value().string();
+      return ::write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    std::string folderText;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) folderText.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    ASSERT_EQ(wrote, 0);
+    ASSERT_FALSE(folderText.empty());
+    EXPECT_EQ(ownerOf(folderText), c.victim);
+    const fs::path recording = fs::path(folderText) / "yv_videoRecord.mp4";
+    const std::string recordingText = recording.string(), plantedText = folderText + "/planted",
+                      asideText = (shared / "aside").string();
+    // One bit for each thing nobody managed to do.
+    const int done = asNobody([&] {
+      int bits = 0;
+      const int r = ::open(recordingText.c_str(), O_RDONLY);
+      if (r >= 0) bits |= 1, ::close(r);
+      const int w = ::open(recordingText.c_str(), O_WRONLY | O_TRUNC);
+      if (w >= 0) bits |= 2, ::close(w);
+      const int p = ::open(plantedText.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (p >= 0) bits |= 4, ::close(p);
+      if (::rename(recordingText.c_str(), asideText.c_str()) == 0) bits |= 8;
+      const int d = ::open(folderText.c_str(), O_RDONLY | O_DIRECTORY);
+      if (d >= 0) bits |= 16, ::close(d);
+      if (::rename(folderText.c_str(), asideText.c_str()) == 0) bits |= 32;
+      return bits;
+    });
+    EXPECT_EQ(done, 0) << "1 read, 2 overwrote, 4 added a file, 8 moved the recording, 16 listed, 32 moved the folder";
+    auto back = files::readFile(recording);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), (Data{'m', 'p', '4'}));
+  }
 }
 
 TEST(TemporaryFolder, IsTheProcessOwnAndGoesWhenItExits) {
