@@ -103,12 +103,16 @@ constexpr size_t kMaxSpeechVideoBytes = 8u << 20;
 // pool), their four 1.5 s windows, the format members, 120 loudness samples on the 0…120 scale, and a
 // movie that really holds a few seconds of picture and sound.
 void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, const std::string& pool) {
+  // Four characters, counted by code point as the screen draws them, each from the pool (when the
+  // pool has a character to draw: else the screen drew from its own).
   const auto vcode = requiredString(body, "vcode");
-  if (platform::text::utf16Length(vcode) != 4) throw Refusal{"MSG-0002"};
-  if (!pool.empty()) {
-    for (size_t i = 0; i < 4; ++i)
-      if (pool.find(platform::text::substringUtf16(vcode, i, 1)) == std::string::npos) throw Refusal{"MSG-0002"};
-  }
+  const auto characters = platform::text::drawableCharacters(vcode);
+  std::string joined;
+  for (const auto& c : characters) joined += c;
+  if (characters.size() != 4 || joined != vcode) throw Refusal{"MSG-0002"};
+  const auto offered = platform::text::drawableCharacters(pool);
+  for (const auto& c : characters)
+    if (!offered.empty() && std::find(offered.begin(), offered.end(), c) == offered.end()) throw Refusal{"MSG-0002"};
   const json* intervals = memberOf(body, "vcodeTimeInterval");
   if (!intervals || !intervals->is_array() || intervals->size() != 4) throw Refusal{"MSG-0002"};
   for (const auto& interval : *intervals)
@@ -124,7 +128,9 @@ void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, 
     if (!sample.is_number_integer() || sample.get<long long>() < -30 || sample.get<long long>() > 120)
       throw Refusal{"MSG-0002"};
   // The movie is examined as a player would: from a file of its own.
-  const auto file = platform::files::temporaryDirectory() / ("speech-" + randomId() + ".mp4");
+  const auto folder = platform::files::temporaryDirectory();
+  if (!folder.ok()) throw std::runtime_error("no temporary folder to examine the video in");
+  const auto file = folder.value() / ("speech-" + randomId() + ".mp4");
   if (!platform::files::writeFileAtomically(file, platform::Data(video.begin(), video.end())).ok())
     throw std::runtime_error("cannot write the video to examine it");
   auto asset = platform::Asset::assetWithFile(file);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -294,6 +296,28 @@ TEST(AudioRecorder, PausesResumesAndDeletes) {
   EXPECT_NEAR(total, 0.8, 0.12);
   EXPECT_TRUE(recorder->deleteRecording());
   EXPECT_FALSE(recorder->deleteRecording()) << "nothing left to delete";
+}
+
+// The file is made new and private, whatever the umask, and a link left at its name is replaced,
+// never written through.
+TEST(AudioRecorder, RecordsIntoANewPrivateFile) {
+  hearTone();
+  const auto path = scratch("private.caf");
+  const auto target = scratch("link-target.caf");
+  std::filesystem::create_symlink(target, path);
+  auto recorder = AudioRecorder::initWithURL_settings_error(path, {{as::kSampleRate, 8000}}).value();
+  const mode_t previous = ::umask(0);
+  const bool recording = recorder->record();
+  ::umask(previous);
+  ASSERT_TRUE(recording);
+  runFor(0.2);
+  recorder->stop();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(target)) << "the recording went through the link";
+  EXPECT_TRUE(recorder->deleteRecording());
 }
 
 TEST(AudioRecorder, NoMicrophoneOrNoFolderMeansNoRecording) {

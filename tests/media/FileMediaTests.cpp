@@ -2,6 +2,7 @@
 // small clips made by each test in its own folder.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -250,6 +251,9 @@ TEST_F(FileMedia, LowQualityExportIsASmallerNetworkReadyMP4WithBothTracks) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the export is readable by its user alone";
 
   // Not optimised for the network, the index follows the media data; a rotated source is turned.
   ClipOptions turned;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <thread>
@@ -111,6 +112,9 @@ TEST(MovieWriter, WritesAVideoOnlyMovie) {
   AudioChunk chunk;
   EXPECT_FALSE(writer->appendAudioChunk(chunk).ok()) << "no sound track to take it";
   ASSERT_TRUE(writer->finish(seconds(10)).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the movie is readable by its user alone";
   auto found = media_probe::discover(path);
   EXPECT_NEAR(found.durationSeconds, 2.0, 0.1);
   EXPECT_EQ(found.width, 320);

@@ -193,7 +193,33 @@ TEST_F(LiveCapTest, CharactersAreDrawnUniformlyFromThePool) {
   EXPECT_EQ(counts["光"], 100);
   EXPECT_EQ(YVLiveCapViewController::drawCharacter(pool, 0xFFFFFFFFu), "愿");  // 4294967295 mod 16 = 15
   EXPECT_EQ(YVLiveCapViewController::drawCharacter("光", 12345), "光");
-  EXPECT_EQ(YVLiveCapViewController::drawCharacter("", 3), "");
+}
+
+TEST_F(LiveCapTest, ThePoolIsDrawnByCharacterAndWithoutADrawableOneIsTheBuiltInPool) {
+  using Pool = std::vector<std::string>;
+  const Pool builtIn = {"光", "看", "强", "军", "望", "科", "专", "大", "多", "跑", "开", "贷", "少", "望", "换", "愿"};
+  struct Case {
+    const char* name;
+    std::string pool;
+    Pool characters;
+  };
+  const Case cases[] = {
+      {"empty", "", builtIn},
+      {"only spaces and line breaks", " \t\n\u3000", builtIn},
+      {"controls, format characters and lone combining marks", "\x01\u200B\u0301\u20DD\uFEFF", builtIn},
+      {"bytes that are not UTF-8", "\xFF\xC0\x80\xED\xA0\x80", builtIn},
+      {"private use and unassigned", "\uE000\U0010FFFD\uFFFF", builtIn},
+      {"outside the basic plane, one character each", "𠀀𠀁𪚥", {"𠀀", "𠀁", "𪚥"}},
+      {"marks and spaces between characters are left out", "a\u0301 光\u200D看", {"a", "光", "看"}},
+      {"a repeated character keeps its weight", "一二一", {"一", "二", "一"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One draw per position, and one more that wraps around: the count is the characters'.
+    const auto n = static_cast<std::uint32_t>(c.characters.size());
+    for (std::uint32_t r = 0; r <= n; ++r)
+      EXPECT_EQ(YVLiveCapViewController::drawCharacter(c.pool, r), c.characters[r % n]) << r;
+  }
 }
 
 TEST_F(LiveCapTest, TheFacePhotoIsTheMiddleSquareKeepingItsOrientation) {

@@ -7,6 +7,12 @@
 #include "verification/Models/YVBindModel.h"
 #include "verification/Models/YVMemberDetailModel.h"
 
+#ifdef BRIVAN_TEST_CLIPS
+#include "platform/storage/FileManager.h"
+#include "platform/testing/TestEnvironment.h"
+#include "support/MediaClips.h"
+#endif
+
 using namespace brivan;
 using namespace yvtest;
 
@@ -123,3 +129,41 @@ TEST_F(YVService, ReviewStateSetOnTheServiceReachesTheRecord) {
   EXPECT_EQ(call(speech("UPDATE_VIDEO_V3", "rv-1", "SPEECH", tinyMP4())), "0");
   EXPECT_EQ(service->member(kAppId, "rv-1")->videoState, 0);
 }
+
+#ifdef BRIVAN_TEST_CLIPS
+// The screen's recording upload is checked whole; its four characters are counted by code point,
+// so a pool of characters outside the basic plane can be read too.
+TEST_F(YVService, TheSpeechVideosFourCharactersAreCountedByCodePointFromThePool) {
+  const auto clip = platform::testing::scratchDirectory() / "speech-six-seconds.mp4";
+  ASSERT_EQ(brivan::testing::makeClip(clip, {.seconds = 6}), "");
+  const platform::Data video = platform::files::readFile(clip).value();
+  auto upload = [&](const std::string& vcode) {
+    Json body = {{"type", "SPEECH"},       {"vcode", vcode},    {"vcodeTimeInterval", {"1.5", "1.5", "1.5", "1.5"}},
+                 {"encoder", "H264"},      {"width", 352},      {"height", 288},
+                 {"durationSecond", 6},    {"db2List", std::vector<int>(120, 60)},
+                 {"video", platform::base64::encode(video)}};
+    return call(Json{{"type", "UPLOAD_VIDEO_V3"}, {"uid", "cp-1"}, {"body", std::move(body)}});
+  };
+  struct Case {
+    const char* name;
+    std::string pool, vcode;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"four characters of the pool", "光看强军", "光军看光", "0"},
+      {"four characters outside the basic plane", "𠀀𠀁𪚥", "𠀀𪚥𠀁𠀀", "0"},
+      {"two characters outside the basic plane are two", "𠀀𠀁", "𠀀𠀁", "MSG-0002"},
+      {"a character not in the pool", "光看强军", "光看强大", "MSG-0002"},
+      {"a combining mark is no character", "光看强军", "光看强军\u0301", "MSG-0002"},
+      {"a pool with nothing to draw: the screen drew from its own", "", "望科专大", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->setConfigMap(Json{{"preSetAuthCodeHZSet", c.pool}});
+    openSession("cp-1");
+    EXPECT_EQ(upload(c.vcode), c.code);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(clip, ignored);
+}
+#endif

@@ -114,9 +114,14 @@ void YVLiveCapViewController::viewDidLoad() {
   FaceDetectViewController::viewDidLoad();
   m_faceDetectTime = -30;
   const auto folder = platform::files::temporaryDirectory();
-  m_audioRecordPath = (folder / "yv_audioRecord.caf").string();
-  m_videoRecordPath = (folder / "yv_videoRecord.mp4").string();
-  m_videoCompressionPath = (folder / "yv_videoCompression.mp4").string();
+  if (!folder.ok()) {
+    // Without a private folder nothing is recorded: each attempt ends in the recorders' errors.
+    platform::log::warning(kTag, "no temporary folder: " + folder.error().description);
+    return;
+  }
+  m_audioRecordPath = (folder.value() / "yv_audioRecord.caf").string();
+  m_videoRecordPath = (folder.value() / "yv_videoRecord.mp4").string();
+  m_videoCompressionPath = (folder.value() / "yv_videoCompression.mp4").string();
 }
 
 void YVLiveCapViewController::viewWillAppear(bool animated) {
@@ -260,10 +265,15 @@ void YVLiveCapViewController::notiLableCamera(const std::optional<std::string>& 
   m_notiLable->setFrame(platform::Rect::make((screen.width - width) / 2, 0.75 * screen.height, width, 37));
 }
 
+std::vector<std::string> YVLiveCapViewController::characterPool(const std::string& pool) {
+  auto characters = platform::text::drawableCharacters(pool);
+  if (characters.empty()) characters = platform::text::drawableCharacters(YVSDKModel::kDefaultAuthCodeHZSet);
+  return characters;
+}
+
 std::string YVLiveCapViewController::drawCharacter(const std::string& pool, std::uint32_t r) {
-  const auto length = platform::text::utf16Length(pool);
-  if (length == 0) return std::string();
-  return platform::text::substringUtf16(pool, r % length, 1);
+  const auto characters = characterPool(pool);
+  return characters[r % characters.size()];
 }
 
 void YVLiveCapViewController::showNumLable(int index) {

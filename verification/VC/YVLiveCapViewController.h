@@ -113,7 +113,11 @@ class BRIVAN_EXPORT YVLiveCapViewController : public FaceDetectViewController,
   void showNumLable(int index);
   void removeNumLables();
   void notiLableCamera(const std::optional<std::string>& text);
-  // A uniform draw of one character (UTF-16 position r mod the pool's length).
+  // The characters a pool offers, by code point: those that can be drawn and read aloud on their
+  // own. A pool without one (empty, or only controls, spaces or combining marks) gives the
+  // built-in pool's, so that the user is never asked to read a blank.
+  static std::vector<std::string> characterPool(const std::string& pool);
+  // A uniform draw of one character of characterPool(pool): the one at r mod their number.
   static std::string drawCharacter(const std::string& pool, std::uint32_t r);
 
   // --- Decision and upload.

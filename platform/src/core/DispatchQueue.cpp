@@ -150,8 +150,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static auto queue = std::make_shared<MainQueue>();
-  return queue;
+  // Never destroyed: frame and worker queues still hand work to it while the process exits.
+  static auto* queue = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+  return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {

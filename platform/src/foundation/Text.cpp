@@ -1,11 +1,14 @@
 #include "platform/foundation/Text.h"
 
+#include <glib.h>
+
 namespace platform::text {
 
 namespace {
 
 // Decodes one code point; bad sequences yield U+FFFD and consume one byte.
-char32_t next(std::string_view s, size_t& i) {
+char32_t next(std::string_view s, size_t& i, bool* bad = nullptr) {
+  if (bad) *bad = true;
   unsigned char c = static_cast<unsigned char>(s[i]);
   int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
   if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
@@ -22,6 +25,7 @@ char32_t next(std::string_view s, size_t& i) {
     cp = (cp << 6) | (cc & 0x3f);
   }
   i += static_cast<size_t>(len);
+  if (bad) *bad = false;
   return cp;
 }
 
@@ -85,6 +89,38 @@ std::string substringUtf16(std::string_view utf8, size_t location, size_t length
   std::u16string u = toUtf16(utf8);
   if (location >= u.size()) return {};
   return fromUtf16(std::u16string_view(u).substr(location, length));
+}
+
+std::vector<std::string> drawableCharacters(std::string_view utf8) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < utf8.size();) {
+    bool bad = false;
+    const size_t start = i;
+    const char32_t cp = next(utf8, i, &bad);
+    // The decoder above lets overlong forms, encoded surrogates and code points past U+10FFFF
+    // through: they are not UTF-8. U+FFFD is what a failed decoding left behind upstream.
+    if (bad || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) || cp == 0xFFFD) continue;
+    std::string character;
+    append(character, cp);
+    if (character.size() != i - start) continue;
+    switch (g_unichar_type(static_cast<gunichar>(cp))) {
+      case G_UNICODE_CONTROL:
+      case G_UNICODE_FORMAT:
+      case G_UNICODE_UNASSIGNED:
+      case G_UNICODE_PRIVATE_USE:
+      case G_UNICODE_SURROGATE:
+      case G_UNICODE_SPACING_MARK:
+      case G_UNICODE_ENCLOSING_MARK:
+      case G_UNICODE_NON_SPACING_MARK:
+      case G_UNICODE_LINE_SEPARATOR:
+      case G_UNICODE_PARAGRAPH_SEPARATOR:
+      case G_UNICODE_SPACE_SEPARATOR:
+        continue;
+      default:
+        out.push_back(std::move(character));
+    }
+  }
+  return out;
 }
 
 }  // namespace platform::text

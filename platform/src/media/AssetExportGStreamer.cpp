@@ -1,6 +1,7 @@
 // Transcoding with GStreamer: decode, turn upright, scale, H.264 + AAC into MP4, into a temporary
 // file that is moved into place once the muxer has finished it.
 #include <gst/gst.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "AssetExport.h"
 #include "AssetProbe.h"
 #include "GStreamerSupport.h"
+#include "platform/storage/FileManager.h"
 
 namespace platform::media {
 
@@ -72,6 +74,13 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
   if (!pipeline.ok()) return failed(pipeline.error().description);
   GstElement* p = pipeline.value();
   const auto partial = temporaryBeside(out.value());
+  // Made here, new and private; the sink then writes into this file.
+  auto created = files::createPrivateFile(partial);
+  if (!created.ok()) {
+    gst_object_unref(p);
+    return failed("the export's file could not be created: " + created.error().description);
+  }
+  ::close(created.value());
   // Paths are properties, never part of the description: a file name cannot change the pipeline.
   for (auto [element, path] : {std::pair{"src", asset.filePath()}, std::pair{"sink", partial}}) {
     GstElement* e = gst_bin_get_by_name(GST_BIN(p), element);

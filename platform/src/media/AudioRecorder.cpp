@@ -12,6 +12,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/media/AudioInput.h"
+#include "platform/storage/FileManager.h"
 
 #ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsink.h>
@@ -202,10 +203,20 @@ struct AudioRecorder::Session {
     (void)format;
     return Error::make(kDomain, 42, "This build has no media backend for recordings.");
 #endif
-    s->file = std::fopen(path.c_str(), "wb");
-    if (!s->file)
-      return Error::make(kPOSIXErrorDomain, errno, "The file “" + path.filename().string() + "” could not be created: " +
-                                                       std::strerror(errno));
+    // A new file of the user's own: what was at the path goes (a link is removed, not followed).
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    auto created = files::createPrivateFile(path);
+    if (created.ok()) {
+      s->file = ::fdopen(created.value(), "wb");
+      if (!s->file) ::close(created.value());
+    }
+    if (!s->file) {
+      const int e = created.ok() ? errno : int(created.error().code);
+      if (created.ok()) std::filesystem::remove(path, ignored);
+      return Error::make(kPOSIXErrorDomain, e, "The file “" + path.filename().string() + "” could not be created: " +
+                                                   std::strerror(e));
+    }
     const auto header = cafHeader(format);
     if (std::fwrite(header.data(), 1, header.size(), s->file) != header.size()) {
       const int e = errno;

@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/storage/FileManager.h"
+
 #ifdef BRIVAN_HAS_GSTREAMER
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -121,6 +123,10 @@ Result<std::shared_ptr<MovieWriter>> MovieWriter::create(const std::filesystem::
   impl->videoSource = gst_bin_get_by_name(GST_BIN(impl->pipeline), "vsrc");
   if (settings.audio) impl->audioSource = gst_bin_get_by_name(GST_BIN(impl->pipeline), "asrc");
   const auto temporary = temporaryNameFor(path);
+  // Made here, new and private; the sink then writes into this file.
+  auto created = files::createPrivateFile(temporary);
+  if (!created.ok()) return created.error();
+  ::close(created.value());
   GstElement* out = gst_bin_get_by_name(GST_BIN(impl->pipeline), "out");
   g_object_set(out, "location", temporary.c_str(), nullptr);
   gst_object_unref(out);

@@ -14,10 +14,12 @@ namespace platform::testing {
 
 namespace {
 std::filesystem::path g_scratch;
+pid_t g_scratchMaker = 0;
 
 void removeScratch() {
+  // A forked child that exits normally leaves its parent's folder alone.
   std::error_code ec;
-  if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ec);
+  if (!g_scratch.empty() && g_scratchMaker == getpid()) std::filesystem::remove_all(g_scratch, ec);
 }
 }  // namespace
 
@@ -30,6 +32,7 @@ void setUpTestEnvironment(const TestEnvironmentOptions& options) {
     std::string base = std::string(t && *t ? t : "/tmp") + "/brivan-test-XXXXXX";
     if (mkdtemp(base.data())) {
       g_scratch = base;
+      g_scratchMaker = getpid();
       for (const char* sub : {"data", "config", "cache", "tmp"}) std::filesystem::create_directories(g_scratch / sub);
       setenv("XDG_DATA_HOME", (g_scratch / "data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (g_scratch / "config").c_str(), 1);

@@ -7,8 +7,11 @@
 namespace platform {
 
 Application& Application::shared() {
-  static Application app;
-  return app;
+  // Never destroyed: its windows hold the screens, and a screen torn down during the process's exit
+  // would stop cameras, queues and players whose own statics may already be gone. A host may
+  // return from main with any screen up.
+  static Application* app = new Application();
+  return *app;
 }
 
 void Application::windowBecameVisible(const std::shared_ptr<Window>& window) {

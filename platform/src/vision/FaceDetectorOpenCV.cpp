@@ -63,9 +63,11 @@ Tuning tuningFor(DetectorAccuracy accuracy) {
 
 class CascadePool {
  public:
+  // Never destroyed: detectors hand their cascades back when they go, and a detector may go during
+  // the process's exit, after any static object of ours or of the libraries below.
   static CascadePool& shared() {
-    static CascadePool pool;
-    return pool;
+    static CascadePool* pool = new CascadePool();
+    return *pool;
   }
 
   std::unique_ptr<cv::CascadeClassifier> take() {

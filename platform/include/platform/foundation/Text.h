@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::text {
 
@@ -13,5 +14,9 @@ std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 // The substring of `length` UTF-16 units starting at unit `location`, clamped to the text.
 std::string substringUtf16(std::string_view utf8, size_t location, size_t length);
+// The characters of a text, one code point each (a character outside the basic plane is one), that
+// can be shown on their own: controls, format characters, spaces, combining marks, private-use and
+// unassigned code points and bytes that are not UTF-8 are left out.
+std::vector<std::string> drawableCharacters(std::string_view utf8);
 
 }  // namespace platform::text

@@ -45,7 +45,8 @@ std::filesystem::path photoDirectory() {
 
 const FixturePhoto& fixturePhoto(Photo photo) {
   static std::once_flag once;
-  static FixturePhoto photos[4];
+  // Never destroyed: a camera's thread may still paint them while the process exits.
+  static auto* photos = new FixturePhoto[4];
   std::call_once(once, [] {
     struct Entry {
       const char* file;
