@@ -175,14 +175,24 @@ PipelineTally::~PipelineTally() {
 
 std::optional<long> PipelineTally::live() {
   if (!m_tracer) return std::nullopt;
-  // Each checkpoint lists what was made and freed since the one before.
+  // Each checkpoint lists what was made and freed since the one before. Only objects made since the
+  // tally began count: one made before and freed late (a pipeline of the last case, taken down on a
+  // streaming thread) is not ours to subtract.
   GstStructure* checkpoint = nullptr;
   g_signal_emit_by_name(m_tracer, "activity-get-checkpoint", &checkpoint);
   if (!checkpoint) return std::nullopt;
-  m_live += long(gst_value_list_get_size(gst_structure_get_value(checkpoint, "objects-created-list")));
-  m_live -= long(gst_value_list_get_size(gst_structure_get_value(checkpoint, "objects-removed-list")));
+  auto addresses = [&](const char* list, auto&& each) {
+    const GValue* values = gst_structure_get_value(checkpoint, list);
+    for (guint i = 0; values && i < gst_value_list_get_size(values); ++i) {
+      const GstStructure* object = gst_value_get_structure(gst_value_list_get_value(values, i));
+      const char* address = object ? gst_structure_get_string(object, "address") : nullptr;
+      if (address) each(std::string(address));
+    }
+  };
+  addresses("objects-created-list", [&](const std::string& a) { m_made.insert(a); });
+  addresses("objects-removed-list", [&](const std::string& a) { m_made.erase(a); });
   gst_structure_free(checkpoint);
-  return m_live;
+  return static_cast<long>(m_made.size());
 }
 
 }  // namespace media_probe

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class PipelineTally {
 
  private:
   void* m_tracer = nullptr;
-  long m_live = 0;
+  std::set<std::string> m_made;  // addresses of the objects made since it began and not yet freed
 };
 
 }  // namespace media_probe
