@@ -668,6 +668,89 @@ TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
   }
 }
 
+// The busy overlay stays under the bar: a back tap while a request the user waits for is stalled
+// reaches the button, cancels the request and ends the screen at once with its one callback.
+TEST_F(BindingBranchTest, TheBackButtonWorksDuringEveryRequest) {
+  bindMember("back-bound", "李四");
+  const auto stalled = svc::Fault::stall(4000);
+  struct Row {
+    const char* name;
+    // Starts the screen and brings it to the request; returns the screen that waits for it.
+    std::function<std::shared_ptr<ViewController>(Outcome&)> start;
+    int code;
+  } rows[] = {
+      {"check",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         service->setFault("INIT_V3", "back-1", stalled);
+         YVSDK::bindForUid_withMobile_withCallback("back-1", std::string("1"), first(o));
+         EXPECT_TRUE(pumpUntil([&] { return topAs<YVRelatedViewController>() && topAs<YVRelatedViewController>()->loadingTag() == 0; }));
+         return top();
+       },
+       1},
+      {"front upload",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("back-2", std::string("1"), std::string("张三"),
+                                                                             idNumber(301), first(o));
+         auto flow = waitForStepScreen();
+         if (!flow) return nullptr;
+         service->setFault("UPLOAD_IMG_V3", "back-2", stalled);
+         EXPECT_TRUE(tap(flow->certifyBtn()));
+         finishCardCapture(solidImage(504, 315, 0.3));
+         return flow;
+       },
+       1},
+      {"registration",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         auto img = solidImage(200, 126, 0.4);
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback(
+             "back-3", std::string("1"), std::string("张三"), idNumber(302), img, img, true, first(o));
+         auto flow = waitForStepScreen();
+         if (!flow) return nullptr;
+         EXPECT_TRUE(pumpUntil([&] { return flow->bindModel()->imgId3() && flow->bindModel()->imgId4() && flow->loadingTag() == -1; }));
+         service->setFault("REGISTER_V3", "back-3", stalled);
+         EXPECT_TRUE(tap(flow->certifyBtn()));
+         finishLiveness(std::string("back-3"));
+         return flow;
+       },
+       1},
+      {"record read",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         service->setFault("MEMBER_DETAIL_V3", "back-bound", stalled);
+         YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("back-bound", false, false, first(o),
+                                                                                         nullptr);
+         EXPECT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() != nullptr; }));
+         return top();
+       },
+       6},
+      {"card side submitted again",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         EXPECT_TRUE(service->setCheckStatus(yvtest::kAppId, "back-bound", 2, 1, 1));
+         YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("back-bound", false, false, first(o),
+                                                                                         nullptr);
+         auto result = waitForRecord();
+         if (!result) return nullptr;
+         service->setFault("UPDATE_IMG_V3", "back-bound", stalled);
+         EXPECT_TRUE(tap(result->certifyBtn()));
+         finishCardCapture(solidImage(504, 315, 0.3));
+         return result;
+       },
+       0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Outcome o;
+    auto screen = r.start(o);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(pumpUntil([&] { return busy(screen); }));
+    pump(0.5);
+    ASSERT_EQ(top(), screen);
+    EXPECT_EQ(requestsRunning(), 1);
+    ASSERT_TRUE(tapBack(screen)) << "the back button is covered";
+    expectEndedOnce(o, r.code);
+    service->clearFaults();
+  }
+}
+
 // The user gives up at each screen of the flow: the back button (a real tap, reachable once the
 // screen in front has gone) reports (1, "用户取消了操作") once, and nothing is left.
 TEST_F(BindingBranchTest, GivingUpAtEachScreenReportsCancelOnce) {

@@ -386,9 +386,7 @@ void YVRelatedViewController::createMyView2() {
     if (auto self = weak.lock()) self->certifyClick();
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
-  view()->bringSubviewToFront(m_hud);
-  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
-    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
+  raiseBusyOverlay();
   m_keyboardShown = platform::NotificationCenter::defaultCenter().addObserver(
       platform::kKeyboardDidShowNotification, [weak](const platform::Notification& n) {
         double duration = platform::TextView::kKeyboardAnimationDuration;
@@ -578,9 +576,17 @@ void YVRelatedViewController::doNetworkTask(bool background) {
 void YVRelatedViewController::loadingBegin_forTag(const std::shared_ptr<YVNetModel>&, std::int64_t tag) {
   m_loadingTag = tag;
   if (tag % 2 == 0 && m_hud) {
-    view()->bringSubviewToFront(m_hud);
+    raiseBusyOverlay();
     m_hud->showAnimated(true);
   }
+}
+
+void YVRelatedViewController::raiseBusyOverlay() {
+  if (!m_hud) return;
+  // Over everything but the bar: the back button ends the flow during every request.
+  view()->bringSubviewToFront(m_hud);
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
+    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
 }
 
 void YVRelatedViewController::automaticRetry() {

@@ -132,6 +132,7 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
   std::shared_ptr<platform::View> stepRow(double y, double height, int index);
   void setIdentityLine();
   void automaticRetry();
+  void raiseBusyOverlay();
   void closeForm(double duration);
   std::weak_ptr<YVRelatedViewController> weakSelf();
 

@@ -88,7 +88,7 @@ void YVResultViewController::createMyView() {
   view()->addSubview(m_hud);
   auto bar = platform::View::create(Rect::make(0, 0, W, 64));
   bar->setBackgroundColor(Color::whiteColor());
-  bar->setTag(99);
+  bar->setTag(kBarTag);
   auto title = platform::Label::create(Rect::make(60, 20, W - 120, 44));
   title->setText(std::string("个人认证中心"));
   title->setTextAlignment(platform::TextAlignment::Center);
@@ -146,8 +146,16 @@ void YVResultViewController::refresh(bool silent) {
 
 void YVResultViewController::loadingBegin_forTag(const std::shared_ptr<YVNetModel>&, std::int64_t tag) {
   if (tag == 0 || !m_hud) return;
-  view()->bringSubviewToFront(m_hud);
+  raiseBusyIndicator();
   m_hud->showAnimated(true);
+}
+
+void YVResultViewController::raiseBusyIndicator() {
+  if (!m_hud) return;
+  // Over everything but the bar: leaving works during every request.
+  view()->bringSubviewToFront(m_hud);
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
+    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
 }
 
 void YVResultViewController::loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>&, std::int64_t tag,
@@ -291,9 +299,7 @@ void YVResultViewController::createMyView2() {
     if (auto self = weak.lock()) self->certifyBtnClick();
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
-  view()->bringSubviewToFront(m_hud);
-  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
-    if (v->tag() == 99) view()->bringSubviewToFront(v);
+  raiseBusyIndicator();
 }
 
 void YVResultViewController::setMarker(int part, int state) {

@@ -94,6 +94,8 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   // How many images the cache holds (keys "1"-"4").
   size_t cachedImageCount();
 
+  static constexpr long kBarTag = 99;
+
  protected:
   YVResultViewController() = default;
   // Screens it presents; tests replace them with scripted ones.
@@ -106,6 +108,7 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   void downloadImage(const std::string& key, std::optional<std::string> address,
                      std::shared_ptr<platform::ImageView> target, const std::string& fallback);
   void setMarker(int part, int state);
+  void raiseBusyIndicator();
   std::weak_ptr<YVResultViewController> weakSelf();
 
   std::shared_ptr<platform::ProgressHUD> m_hud;
