@@ -544,7 +544,7 @@ TEST_F(BindingBranchTest, ResultScreenPlaysTheLivenessVideo) {
 
 // A service that answers garbage, an error or nothing: the check ends the binding with its code;
 // a failed registration or user-started upload offers "重试", which then succeeds; a result screen
-// whose reads keep failing gives up after a few tries, so that the user can leave it.
+// whose reads keep failing reads again every 5 seconds and can be left meanwhile.
 TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
   Settings::shared().set(settings::kVerificationTimeoutInterval, "1");
   const auto nothing = svc::Fault::stall(2500);  // longer than the kit waits
@@ -653,13 +653,13 @@ TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
             "fault-read", true, handedOver, first(o), handedOver ? YVMemberDetail::create() : nullptr);
         ASSERT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() != nullptr; }));
         auto result = topAs<YVResultViewController>();
+        // The failed read is tried again at the polling pace, not at once, and quietly.
         ASSERT_TRUE(pumpUntil([&] { return !busy(result) && callsOf("MEMBER_DETAIL_V3") > 0; }, 30))
             << callsOf("MEMBER_DETAIL_V3") << " reads";
-        EXPECT_EQ(notices(result).size(), 1u);  // why it stopped
-        const int reads = callsOf("MEMBER_DETAIL_V3");
-        EXPECT_EQ(reads, 5);
-        pump(3);
-        EXPECT_EQ(callsOf("MEMBER_DETAIL_V3"), reads);
+        pump(4);
+        EXPECT_EQ(callsOf("MEMBER_DETAIL_V3"), 1);
+        ASSERT_TRUE(pumpUntil([&] { return callsOf("MEMBER_DETAIL_V3") == 2; }));
+        EXPECT_TRUE(notices(result).empty());
         ASSERT_TRUE(tapBack(result));
         expectEndedOnce(o, handedOver ? 0 : 6);
         service->clearFaults();
@@ -748,6 +748,46 @@ TEST_F(BindingBranchTest, TheBackButtonWorksDuringEveryRequest) {
     ASSERT_TRUE(tapBack(screen)) << "the back button is covered";
     expectEndedOnce(o, r.code);
     service->clearFaults();
+  }
+}
+
+// A result screen whose reads fail goes on reading, every 5 seconds, for as long as it is shown:
+// the first read as well as a silent poll of a part being checked; once the service answers again
+// the record is shown and the polling goes on.
+TEST_F(BindingBranchTest, FailedRecordReadsAreTriedAgainUntilTheServiceRecovers) {
+  bindMember("reread-1", "李四");
+  service->setCheckReadsUntilPassed(1000);
+  const auto reads = [&] { return callsOf("MEMBER_DETAIL_V3"); };
+  for (const bool firstRead : {true, false}) {
+    SCOPED_TRACE(firstRead ? "the first read" : "a silent poll");
+    ASSERT_TRUE(service->setCheckStatus(yvtest::kAppId, "reread-1", 1, 1, 0));
+    service->clearReceivedCalls();
+    if (firstRead) service->setFault("MEMBER_DETAIL_V3", "reread-1", svc::Fault::of(svc::FaultKind::Http500));
+    Outcome o;
+    YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("reread-1", true, false, first(o), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() && reads() >= 1; }));
+    auto result = topAs<YVResultViewController>();
+    if (!firstRead) {
+      ASSERT_TRUE(pumpUntil([&] { return result->nameLabel() != nullptr; }));
+      EXPECT_FALSE(result->statusMarker(2)->isHidden());  // the video is being checked
+      service->setFault("MEMBER_DETAIL_V3", "reread-1", svc::Fault::of(svc::FaultKind::Http500));
+      ASSERT_TRUE(pumpUntil([&] { return reads() == 2; }));  // the poll
+    }
+    const int before = reads();
+    ASSERT_TRUE(pumpUntil([&] { return !busy(result); }));
+    pump(4);
+    EXPECT_EQ(reads(), before) << "read again at once";
+    for (int i = 0; i < 5; ++i) pump(5);
+    EXPECT_GE(reads(), before + 4);
+    EXPECT_LE(reads(), before + 6);
+    service->clearFaults();
+    service->clearReceivedCalls();
+    ASSERT_TRUE(pumpUntil([&] { return reads() >= 1 && result->nameLabel() && !busy(result); }));
+    EXPECT_EQ(result->nameLabel()->text(), std::optional<std::string>("姓名:李四"));
+    // The polling goes on from there.
+    ASSERT_TRUE(pumpUntil([&] { return reads() >= 2; }));
+    ASSERT_TRUE(tapBack(result));
+    expectEndedOnce(o, 0, "成功");
   }
 }
 

@@ -24,9 +24,8 @@ namespace {
 
 constexpr const char* kTag = "YVResultViewController";
 constexpr std::int64_t kMaxPollRounds = 6;
-// Reads in a row that may fail before the screen stops asking: a read under the busy indicator
-// that failed for ever would keep the indicator up, and with it the back button covered.
-constexpr int kMaxFailedReads = 5;
+// The polling period; a failed read is tried again at the same pace.
+constexpr double kReadPeriod = 5.0;
 
 Color rgb(int r, int g, int b) { return Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
 const Color kOrange = Color::rgba(1.0, 0.5, 0.0);
@@ -130,6 +129,7 @@ void YVResultViewController::finishWithCode(std::int32_t code, const std::string
   if (m_isFinish) return;
   m_isFinish = true;
   deleteTimer();
+  m_rereadTimer.reset();
   if (m_memDetailModel) m_memDetailModel->cancel();
   auto callback = std::move(m_yvCallBack);
   m_yvCallBack = nullptr;
@@ -140,6 +140,8 @@ void YVResultViewController::finishWithCode(std::int32_t code, const std::string
 
 void YVResultViewController::refresh(bool silent) {
   if (m_isFinish || !m_memDetailModel) return;
+  // This read takes the place of one still waiting to be tried again.
+  m_rereadTimer.reset();
   m_memDetailModel->getMemberDetailWithTag_withModelDelegate(silent ? 0 : 1,
                                                             std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
 }
@@ -168,16 +170,10 @@ void YVResultViewController::loadingBack_forTag_isSuccess_code(const std::shared
   switch (tag) {
     case 0:
     case 1:
-      if (isSuccess) {
-        m_failedReads = 0;
+      if (isSuccess)
         setFieldValue(m_memDetailModel->memberDetail());
-      } else if (++m_failedReads < kMaxFailedReads) {
-        refresh(tag == 0);
-      } else {
-        // Given up for now: the user can leave, and the next poll or submission reads again.
-        m_failedReads = 0;
-        if (tag == 1) showShortNotice_afterDelayHide(YVNetModel::getCodeDescription(code), 2.0);
-      }
+      else
+        rereadLater(tag == 0);
       break;
     case 2:
     case 3:
@@ -394,6 +390,15 @@ void YVResultViewController::downloadImage(const std::string& key, std::optional
       auto view = weakTarget.lock();
       if (view) view->setImage(image ? image : yvImageNamed(fallback));
     });
+  });
+}
+
+void YVResultViewController::rereadLater(bool silent) {
+  // Not back to back: a service that fails at once would be asked without pause. The screen reads
+  // until it has the record or is left, so a service that recovers is read again.
+  auto weak = weakSelf();
+  m_rereadTimer = platform::Timer::scheduled(platform::seconds(kReadPeriod), false, [weak, silent] {
+    if (auto self = weak.lock()) self->refresh(silent);
   });
 }
 

@@ -10,8 +10,8 @@
 //       "u1", false, true, [](std::int32_t code, const std::optional<std::string>& message) {}, record);
 //
 // Request tags: 0 silent read, 1 read under the busy indicator, 2/3 front/back image update,
-// 4 name and number update. A failed read is repeated at once while the screen is shown, five
-// reads in a row at most; then the screen waits for the user (a busy read shows why it stopped).
+// 4 name and number update. A failed read is repeated with the same tag, at the polling pace,
+// until a read succeeds or the screen is left.
 // Threading: main thread only; the four image downloads run on the screen's operation queue and
 // share one cache under a lock.
 #pragma once
@@ -109,12 +109,14 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
                      std::shared_ptr<platform::ImageView> target, const std::string& fallback);
   void setMarker(int part, int state);
   void raiseBusyIndicator();
+  void rereadLater(bool silent);
   std::weak_ptr<YVResultViewController> weakSelf();
 
   std::shared_ptr<platform::ProgressHUD> m_hud;
   std::shared_ptr<platform::MoviePlayerViewController> m_moviePlayerController;
   std::int64_t m_timerCount = 0;
-  int m_failedReads = 0;
+  // The next try of a failed read.
+  std::shared_ptr<platform::Timer> m_rereadTimer;
   std::mutex m_cacheLock;
   std::map<std::string, platform::Image::Ptr> m_imgCache;
   bool m_isNewBind = false;
