@@ -668,6 +668,67 @@ TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
   }
 }
 
+// The identity line: a line that asked to be filled in (no name, or the host's one-character
+// name) shows the arrow and opens the form on every tap, so what was accepted can be corrected; what
+// was accepted is shown whatever its length. A line that showed the host's name and number is inert.
+TEST_F(BindingBranchTest, TheIdentityLineOpensTheFormWhereItAskedToBeFilledIn) {
+  const auto arrowShown = [](const std::shared_ptr<YVRelatedViewController>& flow) {
+    for (const auto& v : flow->messgaeLable()->superview()->subviews())
+      if (std::dynamic_pointer_cast<ImageView>(v) && !v->isHidden()) return true;
+    return false;
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::string> hostName;
+    std::optional<std::string> line;  // none: the prompt
+  } rows[] = {
+      {"nothing given", std::nullopt, std::nullopt},
+      {"a one-character name given", std::string("张"), std::nullopt},
+      {"name and number given", std::string("张三"), std::string("张三,") + kNumber},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Outcome o;
+    const std::string uid = "line-" + std::to_string(++n);
+    if (r.hostName) {
+      YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback(uid, std::string("1"), r.hostName,
+                                                                          std::string(kNumber), first(o));
+    } else {
+      YVSDK::bindForUid_withMobile_withCallback(uid, std::string("1"), first(o));
+    }
+    auto flow = waitForStepScreen();
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->messgaeLable()->text(), r.line.value_or("点击填写姓名以及身份证号"));
+    EXPECT_EQ(arrowShown(flow), !r.line);
+    tap(flow->messgaeLable());
+    EXPECT_EQ(flow->detailView() != nullptr, !r.line);
+    if (!r.line) {
+      // Accepted with a typo, then corrected through the line to a one-character name.
+      flow->txt01()->setText("王吴");
+      flow->txt02()->setText(kNumber);
+      flow->okClick();
+      pump(0.6);
+      EXPECT_EQ(flow->messgaeLable()->text(), std::string("王吴,") + kNumber);
+      finishCardCapture(nullptr);  // the flow went on to the front; the user comes back
+      pump(1.5);
+      EXPECT_TRUE(arrowShown(flow));
+      tap(flow->messgaeLable());
+      ASSERT_TRUE(flow->detailView()) << "the accepted line no longer opens the form";
+      EXPECT_EQ(flow->txt01()->text(), "王吴");
+      flow->txt01()->setText("王");
+      flow->okClick();
+      pump(0.6);
+      EXPECT_EQ(flow->messgaeLable()->text(), std::string("王,") + kNumber);
+      EXPECT_EQ(flow->bindModel()->memberName(), std::optional<std::string>("王"));
+      finishCardCapture(nullptr);
+      pump(1.5);
+    }
+    ASSERT_TRUE(tapBack(flow));
+    expectEndedOnce(o, 1);
+  }
+}
+
 // The busy overlay stays under the bar: a back tap while a request the user waits for is stalled
 // reaches the button, cancels the request and ends the screen at once with its one callback.
 TEST_F(BindingBranchTest, TheBackButtonWorksDuringEveryRequest) {

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kFrontNotice = "请将身份证正面置于框内";
 constexpr const char* kBackNotice = "请将身份证反面置于框内";
+constexpr const char* kIdentityPrompt = "点击填写姓名以及身份证号";
 
 std::optional<std::string> upperCased(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -345,18 +346,18 @@ void YVRelatedViewController::createMyView2() {
     m_messgaeLable->setFont(Font::systemFont(14));
     m_messgaeLable->setTextColor(Color::white(0.67));
     idRow->addSubview(m_messgaeLable);
-    auto weak = weakSelf();
-    auto tap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
-      auto self = weak.lock();
-      if (!self || !self->m_bindModel) return;
-      auto& b = *self->m_bindModel;
-      const bool known = b.memberName() && platform::text::utf16Length(*b.memberName()) >= 2 && b.idcard() && !b.idcard()->empty();
-      if (!known) self->beginANimation();
-    });
-    m_messgaeLable->setUserInteractionEnabled(true);
-    m_messgaeLable->addGestureRecognizer(tap);
-    setIdentityLine();
-    if (m_messgaeLable->text() == std::optional<std::string>("点击填写姓名以及身份证号")) {
+    // What the line offers is decided once, here: a line that asked to be filled in keeps opening
+    // the form (so that what was typed can be corrected), one that showed the host's data does not.
+    const bool known = m.memberName() && platform::text::utf16Length(*m.memberName()) >= 2 && m.idcard() &&
+                       !m.idcard()->empty();
+    m_messgaeLable->setText(known ? *m.memberName() + "," + *m.idcard() : std::string(kIdentityPrompt));
+    if (!known) {
+      auto weak = weakSelf();
+      auto tap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
+        if (auto self = weak.lock()) self->beginANimation();
+      });
+      m_messgaeLable->setUserInteractionEnabled(true);
+      m_messgaeLable->addGestureRecognizer(tap);
       auto more = platform::ImageView::createWithImage(yvImageNamed("icon_more"));
       more->setFrame(Rect::make(W * 0.92, (idHeight - 15) / 2, 15, 15));
       idRow->addSubview(more);
@@ -442,16 +443,6 @@ std::shared_ptr<platform::View> YVRelatedViewController::stepRow(double y, doubl
     m_scanImage = thumb;
   }
   return row;
-}
-
-void YVRelatedViewController::setIdentityLine() {
-  if (!m_messgaeLable || !m_bindModel) return;
-  const auto& name = m_bindModel->memberName();
-  const auto& idcard = m_bindModel->idcard();
-  if (name && platform::text::utf16Length(*name) >= 2 && idcard && !idcard->empty())
-    m_messgaeLable->setText(*name + "," + *idcard);
-  else
-    m_messgaeLable->setText(std::string("点击填写姓名以及身份证号"));
 }
 
 void YVRelatedViewController::certifyClick() {
@@ -825,7 +816,8 @@ void YVRelatedViewController::okClick() {
   }
   m_bindModel->setMemberName(name);
   m_bindModel->setIdcard(number);
-  setIdentityLine();
+  // What was accepted, whatever its length.
+  if (m_messgaeLable) m_messgaeLable->setText(name + "," + number);
   m_bindModel->saveToLocal();
   m_txt01->resignFirstResponder();
   m_txt02->resignFirstResponder();

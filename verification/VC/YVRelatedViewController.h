@@ -130,7 +130,6 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
   void askToResume();
   void startCollecting();
   std::shared_ptr<platform::View> stepRow(double y, double height, int index);
-  void setIdentityLine();
   void automaticRetry();
   void raiseBusyOverlay();
   void closeForm(double duration);
