@@ -472,8 +472,15 @@ TEST_F(BindingBranchTest, ResultScreenCorrectsNameAndNumberWhenTheRecordAllows) 
     pump(2.5);
   }
   EXPECT_EQ(callsOf("UPDATE_PROPERTY_V3"), 0);
-  result->nameField()->setText("孙琪");
-  result->numberField()->setText("11010519491231002x");
+  // Typed, each field ended with the return key: one line each, the key only closes the keyboard.
+  result->nameField()->setText("");
+  result->numberField()->setText("");
+  platform::testing::ScriptedUser user(window);
+  ASSERT_TRUE(user.type(result->nameField(), "孙琪\n"));
+  EXPECT_FALSE(result->nameField()->isFirstResponder());
+  ASSERT_TRUE(user.type(result->numberField(), "11010519491231002x\n"));
+  EXPECT_EQ(result->nameField()->text(), "孙琪");
+  EXPECT_EQ(result->numberField()->text(), "11010519491231002x");
   result->okClick();
   EXPECT_FALSE(result->detailView());
   ASSERT_TRUE(pumpUntil([&] { return result->nameLabel()->text() == std::optional<std::string>("姓名:孙琪"); }));

@@ -526,10 +526,11 @@ void YVResultViewController::beginANimation() {
     label->setText(std::string(caption));
     label->setTextColor(Color::whiteColor());
     m_detailView->addSubview(label);
-    auto text = platform::TextView::create(Rect::make(70, y, W - 140, 30));
+    auto text = platform::TextField::create(Rect::make(70, y, W - 140, 30));
     text->setTextColor(Color::whiteColor());
     text->setBackgroundColor(Color::clear());
     text->setText(value.value_or(""));
+    text->setTextFieldDelegate(std::static_pointer_cast<platform::TextFieldDelegate>(weakSelf().lock()));
     m_detailView->addSubview(text);
     return text;
   };
@@ -572,6 +573,11 @@ void YVResultViewController::okClick() {
   platform::log::debug(kTag, "输入的身份信息是：" + name + "," + number);
   m_memDetailModel->updateWithMemberName_withIDcard_withTag_withModelDelegate(
       name, number, 4, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
+}
+
+bool YVResultViewController::textFieldShouldReturn(platform::TextField& field) {
+  field.resignFirstResponder();
+  return true;
 }
 
 void YVResultViewController::cancelClick() {

@@ -29,7 +29,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/TextView.h"
+#include "platform/ui/TextField.h"
 #include "verification/Models/YVMemberDetailModel.h"
 #include "verification/Tools/YVBaseViewController.h"
 
@@ -38,7 +38,7 @@ namespace brivan {
 class YVIdCardCapViewController;
 class YVLiveCapViewController;
 
-class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
+class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController, public platform::TextFieldDelegate {
  public:
   static std::shared_ptr<YVResultViewController> create();
   ~YVResultViewController() override;
@@ -65,6 +65,8 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   void loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>& model, std::int64_t tag, bool isSuccess,
                                          const std::optional<std::string>& code) override;
   std::int64_t timerRun(std::int64_t index) override;
+  // The edit panel's fields are one line each: the return key closes the keyboard.
+  bool textFieldShouldReturn(platform::TextField& field) override;
 
   // --- State.
   const std::shared_ptr<YVMemberDetailModel>& memDetailModel() const { return m_memDetailModel; }
@@ -86,8 +88,8 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   const std::shared_ptr<platform::ImageView>& backImage() const { return m_backImage; }
   const std::shared_ptr<platform::ImageView>& posterImage() const { return m_posterImage; }
   const std::shared_ptr<platform::View>& detailView() const { return m_detailView; }
-  const std::shared_ptr<platform::TextView>& nameField() const { return m_nameField; }
-  const std::shared_ptr<platform::TextView>& numberField() const { return m_numberField; }
+  const std::shared_ptr<platform::TextField>& nameField() const { return m_nameField; }
+  const std::shared_ptr<platform::TextField>& numberField() const { return m_numberField; }
   const std::shared_ptr<platform::MoviePlayerViewController>& moviePlayerController() const {
     return m_moviePlayerController;
   }
@@ -128,7 +130,7 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   std::shared_ptr<platform::Button> m_certifyBtn, m_editButton, m_doneButton;
   std::shared_ptr<YVMemberDetailModel> m_memDetailModel;
   std::shared_ptr<platform::View> m_pickerBackView, m_detailView;
-  std::shared_ptr<platform::TextView> m_nameField, m_numberField;
+  std::shared_ptr<platform::TextField> m_nameField, m_numberField;
   std::shared_ptr<platform::Label> m_nameLabel, m_numberLabel, m_mobileLabel;
   std::shared_ptr<platform::ImageView> m_faceImage, m_frontImage, m_backImage, m_posterImage;
   std::shared_ptr<platform::ImageView> m_markers[3];
