@@ -234,7 +234,7 @@ void YVRelatedViewController::viewWillDisappear(bool animated) {
   m_keyboardHidden.reset();
 }
 
-void YVRelatedViewController::finishWithCode(std::int32_t code, const std::string& message) {
+void YVRelatedViewController::finishWithCode(std::int32_t code, const std::optional<std::string>& message) {
   if (m_finished) return;
   m_finished = true;
   // A request still running has nobody left to answer to.
@@ -600,7 +600,8 @@ void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::share
   switch (tag) {
     case 0:
       if (!isSuccess) {
-        finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code).value_or(""));
+        // A code outside the table has no text: the host gets none, not an empty one.
+        finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code));
       } else if (m.exist_uid()) {
         if (m.backToCenter())
           finishToResult(false);

@@ -125,7 +125,7 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
  private:
   static std::shared_ptr<YVRelatedViewController> present(std::shared_ptr<YVBindModel> model);
   // Dismisses the flow, then reports (once).
-  void finishWithCode(std::int32_t code, const std::string& message);
+  void finishWithCode(std::int32_t code, const std::optional<std::string>& message);
   void finishToResult(bool isBind);
   void askToResume();
   void startCollecting();
