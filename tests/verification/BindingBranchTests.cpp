@@ -2,6 +2,7 @@
 // the reference verification service: the resume question, the background uploads' retry budget,
 // card images given as addresses, refused permissions, the name and number correction, the video
 // player, and faults and giving up at every step (one callback, no screen left, no call running).
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,20 @@ class BindingBranchTest : public BindingFlowTest {
     return topAs<YVResultViewController>();
   }
   static std::optional<std::string> title(const std::shared_ptr<Button>& b) { return b->currentTitle(); }
+};
+
+// A result screen that counts the times one of its kind was destroyed off the main thread.
+class ProbedResultScreen : public YVResultViewController {
+ public:
+  static std::shared_ptr<ProbedResultScreen> make() {
+    auto vc = std::shared_ptr<ProbedResultScreen>(new ProbedResultScreen());
+    vc->init();
+    return vc;
+  }
+  ~ProbedResultScreen() override {
+    if (!RunLoop::isMainThread()) ++destroyedOffMain;
+  }
+  static inline std::atomic<int> destroyedOffMain{0};
 };
 
 Data readFile(const std::filesystem::path& path) {
@@ -817,6 +832,30 @@ TEST_F(BindingBranchTest, TheBackButtonWorksDuringEveryRequest) {
     expectEndedOnce(o, r.code);
     service->clearFaults();
   }
+}
+
+// The image downloads never hold the result screen: when the host lets go of it while they run,
+// the screen is destroyed on the main thread (each round lets go the moment a download starts).
+TEST_F(BindingBranchTest, TheResultScreenIsReleasedOnTheMainThreadWhileItsImagesDownload) {
+  ProbedResultScreen::destroyedOffMain = 0;
+  auto record = YVMemberDetail::create();
+  record->checkStatus_idcardFront = record->checkStatus_idcardBack = record->checkStatus_video = 1;
+  int released = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto screen = ProbedResultScreen::make();
+    std::weak_ptr<ProbedResultScreen> watch = screen;
+    auto queue = screen->getNSOperationQueue();
+    screen->setFieldValue(record);  // four downloads (no addresses: the defaults)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (watch.use_count() < 2 && queue->operationCount() > 0 && std::chrono::steady_clock::now() < until) {
+    }
+    screen.reset();
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(seconds(10)));
+    released += watch.expired();
+  }
+  pump(0.2);
+  EXPECT_EQ(released, 200);
+  EXPECT_EQ(ProbedResultScreen::destroyedOffMain.load(), 0);
 }
 
 // A result screen whose reads fail goes on reading, every 5 seconds, for as long as it is shown:

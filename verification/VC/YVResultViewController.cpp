@@ -113,8 +113,8 @@ void YVResultViewController::createMyView() {
 
 void YVResultViewController::doOnceAfterViewDidAppear() {
   {
-    std::lock_guard lock(m_cacheLock);
-    m_imgCache.clear();
+    std::lock_guard lock(m_imgCache->lock);
+    m_imgCache->images.clear();
   }
   auto weak = weakSelf();
   if (!yvRequestCapturePermissions([weak](std::int32_t code, const std::string& message) {
@@ -361,16 +361,14 @@ void YVResultViewController::setFieldValue(const std::shared_ptr<YVMemberDetail>
 
 void YVResultViewController::downloadImage(const std::string& key, std::optional<std::string> address,
                                            std::shared_ptr<platform::ImageView> target, const std::string& fallback) {
-  auto weak = weakSelf();
   std::weak_ptr<platform::ImageView> weakTarget = target;
-  getNSOperationQueue()->addOperation([weak, weakTarget, key, address, fallback](const platform::Operation& op) {
+  // NOTE: nothing here may hold the screen: its last owner could then be this worker thread.
+  getNSOperationQueue()->addOperation([cache = m_imgCache, weakTarget, key, address, fallback](const platform::Operation& op) {
     if (op.isCancelled()) return;
     platform::Image::Ptr image;
     {
-      auto self = weak.lock();
-      if (!self) return;
-      std::lock_guard lock(self->m_cacheLock);
-      if (auto it = self->m_imgCache.find(key); it != self->m_imgCache.end()) image = it->second;
+      std::lock_guard lock(cache->lock);
+      if (auto it = cache->images.find(key); it != cache->images.end()) image = it->second;
     }
     if (image) {
       platform::log::debug(kTag, "有图片" + key + "缓存");
@@ -380,12 +378,11 @@ void YVResultViewController::downloadImage(const std::string& key, std::optional
       if (image) {
         platform::log::debug(kTag, "图片" + key + "的宽:" + std::to_string(image->size().width) + ",高:" +
                                        std::to_string(image->size().height));
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->m_cacheLock);
-        self->m_imgCache[key] = image;
+        std::lock_guard lock(cache->lock);
+        cache->images[key] = image;
       }
     }
+    if (op.isCancelled()) return;  // the screen has gone
     platform::DispatchQueue::main()->async([weakTarget, image, fallback] {
       auto view = weakTarget.lock();
       if (view) view->setImage(image ? image : yvImageNamed(fallback));
@@ -403,8 +400,8 @@ void YVResultViewController::rereadLater(bool silent) {
 }
 
 size_t YVResultViewController::cachedImageCount() {
-  std::lock_guard lock(m_cacheLock);
-  return m_imgCache.size();
+  std::lock_guard lock(m_imgCache->lock);
+  return m_imgCache->images.size();
 }
 
 std::int64_t YVResultViewController::timerRun(std::int64_t index) {

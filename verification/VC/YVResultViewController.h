@@ -119,8 +119,13 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController, public
   std::int64_t m_timerCount = 0;
   // The next try of a failed read.
   std::shared_ptr<platform::Timer> m_rereadTimer;
-  std::mutex m_cacheLock;
-  std::map<std::string, platform::Image::Ptr> m_imgCache;
+  // Downloaded images by key, shared with the downloads under its lock. The downloads hold the
+  // cache, never the screen: the screen is released on the main thread.
+  struct ImageCache {
+    std::mutex lock;
+    std::map<std::string, platform::Image::Ptr> images;
+  };
+  std::shared_ptr<ImageCache> m_imgCache = std::make_shared<ImageCache>();
   bool m_isNewBind = false;
   bool m_yesName = false;
   bool m_isFinish = false;
