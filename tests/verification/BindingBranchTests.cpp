@@ -264,8 +264,8 @@ TEST_F(BindingBranchTest, TheResumeQuestionTakesUpOrForgetsWhatAnAbandonedBindin
 
 // A background upload is tried six times in a row, then the chain stops without a word; the user's
 // next step uploads under the overlay, and a failure there offers "重试". A successful background
-// front upload gives the back its own six tries (the address entries here: the service refuses an
-// address that is not HTTP(S)).
+// upload, front or back, gives the next one its own six tries (the address entries of the second
+// case: the service refuses an address that is not HTTP(S)).
 TEST_F(BindingBranchTest, BackgroundUploadsAreTriedSixTimesThenLeftToTheUser) {
   const auto refusal = svc::Fault::messageCode("MSG-0002");
   const auto refusalText = YVNetModel::getCodeDescription(std::string("MSG-0002"));
@@ -332,6 +332,37 @@ TEST_F(BindingBranchTest, BackgroundUploadsAreTriedSixTimesThenLeftToTheUser) {
     EXPECT_FALSE(flow->certifyBtn()->isHidden());
     EXPECT_EQ(title(flow->certifyBtn()), std::optional<std::string>("重试"));
     pump(2.5);
+    ASSERT_TRUE(tapBack(flow));
+    expectEndedOnce(o, 1);
+  }
+  {
+    SCOPED_TRACE("back picture succeeds at the fourth try, then the front keeps failing");
+    service->clearReceivedCalls();
+    // The back is refused three times; its fourth try is held, so that the user captures the front
+    // meanwhile and the chain takes it up once the back is through.
+    auto three = refusal;
+    three.times = 3;
+    service->setFault("UPLOAD_IMG_V3", "retry-3", three);
+    auto held = svc::Fault::stall(4000);
+    held.times = 1;
+    service->setFault("UPLOAD_IMG_V3", "", held);
+    Outcome o;
+    YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback(
+        "retry-3", std::string("1"), std::string("张三"), idNumber(303), nullptr, solidImage(200, 126, 0.4), true,
+        first(o));
+    auto flow = waitForStepScreen();
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(pumpUntil([&] { return imageUploads("IB") == 4; }));
+    service->setFault("UPLOAD_IMG_V3", "retry-3", refusal);
+    ASSERT_TRUE(tap(flow->certifyBtn()));
+    finishCardCapture(solidImage(504, 315, 0.3));
+    EXPECT_EQ(flow->loadingTag(), 3);  // the capture's upload waits for the chain
+    ASSERT_TRUE(pumpUntil([&] { return flow->bindModel()->imgId4() && imageUploads("IF") >= 6 && flow->loadingTag() == -1; }))
+        << imageUploads("IF") << " front uploads";
+    pump(3);
+    EXPECT_EQ(imageUploads("IF"), 6);
+    EXPECT_EQ(imageUploads("IB"), 4);
+    EXPECT_TRUE(notices(flow).empty());
     ASSERT_TRUE(tapBack(flow));
     expectEndedOnce(o, 1);
   }

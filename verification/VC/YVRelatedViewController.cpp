@@ -646,6 +646,7 @@ void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::share
         if (m_idCarBackImage) m_idCarBackImage->setImage(m.img4big());
         m.saveToLocal();
         doNetworkTask(true);
+        m_repeatCount = 5;
       } else {
         m.setImgId4(std::nullopt);
         automaticRetry();
@@ -695,6 +696,7 @@ void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::share
     case 13:
       if (isSuccess) {
         doNetworkTask(true);
+        m_repeatCount = 5;
       } else {
         m.setImgId4(std::nullopt);
         automaticRetry();
