@@ -986,6 +986,36 @@ TEST_F(BindingBranchTest, GivingUpAtEachScreenReportsCancelOnce) {
   }
 }
 
+// Calls refused while a binding runs (no uid, a second binding, a card photo without a uid) leave
+// the client log's uid alone: the running binding's lines reach the service under its own uid.
+TEST_F(BindingBranchTest, RefusedCallsLeaveTheRunningBindingsLogUid) {
+  NIMLog::resetForTesting();
+  Outcome a, noUid, second, card;
+  YVSDK::bindForUid_withMobile_withCallback("loguid-1", std::string("1"), first(a));
+  auto flow = waitForStepScreen();
+  ASSERT_TRUE(flow);
+  YVSDK::bindForUid_withMobile_withCallback(std::nullopt, std::string("1"), first(noUid));
+  YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("loguid-2", std::string("1"), std::string("张三"),
+                                                                      std::string(kNumber), first(second));
+  YVSDK::takeCardWithUid_withNotice_withImageCallback(std::nullopt, std::string("n"),
+                                                       [&](std::int32_t code, const Image::Ptr&) { card.code = code; });
+  ASSERT_TRUE(pumpUntil([&] { return noUid.calls > 0 && second.calls > 0; }));
+  EXPECT_EQ(noUid.code, 2);
+  EXPECT_EQ(second.code, 5);
+  EXPECT_EQ(card.code, 2);
+  EXPECT_EQ(NIMLog::logUid(), std::optional<std::string>("loguid-1"));
+  ASSERT_TRUE(tapBack(flow));
+  expectEndedOnce(a, 1);
+  // The flow's lines, flushed as it went: its check's answer among them.
+  const auto checkLine = [&]() -> std::optional<brivan::services::StoredLog> {
+    for (const auto& stored : service->logs(yvtest::kAppId))
+      if (stored.msg == "Related-netback:0,0,0") return stored;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return checkLine().has_value(); }));
+  EXPECT_EQ(checkLine()->uid, "loguid-1");
+}
+
 // A second binding started while one runs is refused once with (5, "其它错误") wherever the first
 // one is (a capture screen on top, the resume question, on its way to the result screen, the result
 // screen); the first goes on. One started from the first one's callback runs.

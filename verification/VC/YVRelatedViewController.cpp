@@ -91,6 +91,8 @@ std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::s
     vc->m_finished = true;
     return vc;
   }
+  // Only now: a refused binding leaves the running one's log lines under their own uid.
+  NIMLog::setUid(model->uid());
   if (presenter) presenter->presentViewController_animated_completion(vc, true);
   return vc;
 }
