@@ -3,9 +3,12 @@
 // card images given as addresses, refused permissions, the name and number correction, the video
 // player, and faults and giving up at every step (one callback, no screen left, no call running).
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "BindingFlowFixture.h"
 #include "platform/core/NotificationCenter.h"
@@ -92,6 +95,46 @@ class BindingBranchTest : public BindingFlowTest {
     return topAs<YVResultViewController>();
   }
   static std::optional<std::string> title(const std::shared_ptr<Button>& b) { return b->currentTitle(); }
+};
+
+// Holds every thread of the platform's global queue, so that what it carries (the answers of the
+// permission dialogs) waits until the test lets it go.
+class GlobalQueueHold {
+ public:
+  GlobalQueueHold() : m_threads(std::max(2u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i < m_threads; ++i)
+      DispatchQueue::global()->async([this] {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_released; });
+        --m_held;
+        m_cv.notify_all();
+      });
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_held == m_threads; });
+  }
+  ~GlobalQueueHold() {
+    release();
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_held == 0; });
+  }
+  bool holding() {
+    std::lock_guard lock(m_mutex);
+    return m_held == m_threads && !m_released;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  const unsigned m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  unsigned m_held = 0;
+  bool m_released = false;
 };
 
 // A result screen that counts the times one of its kind was destroyed off the main thread.
@@ -459,6 +502,50 @@ TEST_F(BindingBranchTest, RefusedPermissionsEndBothScreensWithTheirCodes) {
   EXPECT_EQ(o.calls, 0);
   ASSERT_TRUE(tapBack(flow));
   expectEndedOnce(o, 1);
+}
+
+// A refusal that comes while the flow shows a screen of its own over it (a card capture, the resume
+// question) ends the whole flow with its code, as one that comes first does: nothing is left.
+TEST_F(BindingBranchTest, ARefusalThatComesLateEndsTheWholeFlow) {
+  auto seed = YVBindModel::initWithUid("late-resume");
+  seed->setUseCache(true);
+  seed->setImg3big(solidImage(60, 38, 0.5));
+  ASSERT_TRUE(seed->saveToLocal());
+  struct Row {
+    const char* name;
+    MediaType refused;
+    int code;
+    std::function<void(Outcome&)> start;  // the flow, brought to its screen on top
+    std::function<bool()> there;
+  } rows[] = {
+      {"camera refused under the card capture", MediaType::Video, 8,
+       [this](Outcome& o) {
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("late-1", std::string("1"), std::string("王五"),
+                                                                             idNumber(401), first(o));
+         auto flow = waitForStepScreen();
+         ASSERT_TRUE(flow);
+         ASSERT_TRUE(tap(flow->certifyBtn()));
+       },
+       [this] { return topAs<YVIdCardCapViewController>() != nullptr; }},
+      {"microphone refused under the resume question", MediaType::Audio, 7,
+       [this](Outcome& o) { YVSDK::bindForUid_withMobile_withCallback("late-resume", std::string("1"), first(o)); },
+       [this] { return platform::testing::ScriptedUser(window).visibleAlert() != nullptr; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SimulatedMedia::reset();
+    SimulatedMedia::setAuthorization(r.refused, AuthorizationStatus::NotDetermined, false);
+    Outcome o;
+    {
+      GlobalQueueHold answers;  // the user has not answered yet
+      ASSERT_TRUE(answers.holding());
+      r.start(o);
+      ASSERT_TRUE(pumpUntil(r.there));
+      pump(0.5);
+      EXPECT_EQ(o.calls, 0);
+    }
+    expectEndedOnce(o, r.code);
+  }
 }
 
 // The record allows a correction (front side failed, recognised name differs) and the host did not

@@ -243,7 +243,7 @@ void YVRelatedViewController::finishWithCode(std::int32_t code, const std::optio
   if (m_bindModel && m_loadingTag != -1) m_bindModel->cancel();
   m_loadingTag = -1;
   auto model = m_bindModel;
-  dismissViewControllerAnimated_completion(true, [model, code, message] {
+  dismissWithPresentedAnimated_completion(true, [model, code, message] {
     if (model) model->doCallback_msg(code, message);
   });
 }
@@ -253,7 +253,7 @@ void YVRelatedViewController::finishToResult(bool isBind) {
   m_finished = true;
   m_handingOver = true;
   auto model = m_bindModel;
-  dismissViewControllerAnimated_completion(true, [model, isBind] {
+  dismissWithPresentedAnimated_completion(true, [model, isBind] {
     if (!model) return;
     // The result screen reports to the first form only; the second form's block is dropped with
     // the model (the host hears nothing, as for any binding with the result screen and a binder).
@@ -268,7 +268,7 @@ void YVRelatedViewController::cancelAction() {
   if (!m_bindModel) {
     if (m_finished) return;
     m_finished = true;
-    dismissViewControllerAnimated_completion(true);
+    dismissWithPresentedAnimated_completion(true);
     return;
   }
   finishWithCode(1, "用户取消了操作");

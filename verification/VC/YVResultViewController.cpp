@@ -133,7 +133,7 @@ void YVResultViewController::finishWithCode(std::int32_t code, const std::string
   if (m_memDetailModel) m_memDetailModel->cancel();
   auto callback = std::move(m_yvCallBack);
   m_yvCallBack = nullptr;
-  dismissViewControllerAnimated_completion(true, [callback, code, message] {
+  dismissWithPresentedAnimated_completion(true, [callback, code, message] {
     if (callback) callback(code, message);
   });
 }
