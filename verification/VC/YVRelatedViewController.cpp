@@ -227,7 +227,7 @@ void YVRelatedViewController::doOnceAfterViewDidAppear() {
       }))
     return;
   if (m_finished || !m_bindModel) return;
-  m_bindModel->checkExistWithTag_withModelDelegate(0, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
+  m_bindModel->checkExistWithTag_withModelDelegate(kCheckTag, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
 }
 
 void YVRelatedViewController::viewWillDisappear(bool animated) {
@@ -546,23 +546,23 @@ void YVRelatedViewController::doNetworkTask(bool background) {
   auto busy = [this](const char* text) { m_hud->label()->setText(std::string(text)); };
   if (m.img3url() && !m.imgId3()) {
     busy("。");
-    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img3url(), true, background ? 11 : 12, delegate);
+    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img3url(), true, stepTag(kFrontAddressTag, background), delegate);
   } else if (m.img4url() && !m.imgId4()) {
     busy("。。");
-    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img4url(), false, background ? 13 : 14, delegate);
+    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img4url(), false, stepTag(kBackAddressTag, background), delegate);
   } else if (m.img3big() && !m.imgId3()) {
     busy("。");
-    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img3big(), true, background ? 1 : 2, delegate);
+    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img3big(), true, stepTag(kFrontPictureTag, background), delegate);
   } else if (m.img4big() && !m.imgId4()) {
     busy("。。");
-    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img4big(), false, background ? 3 : 4, delegate);
+    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img4big(), false, stepTag(kBackPictureTag, background), delegate);
   } else if (!m.imgId3() || !m.imgId4() || !m.liveModel()) {
     // Something is still to be collected.
   } else if (m.isCallback2()) {
     finishWithCode(0, "成功");
   } else {
     busy("注册中");
-    m.toRegisterWithTag_withModelDelegate(background ? 7 : 8, delegate);
+    m.toRegisterWithTag_withModelDelegate(stepTag(kRegistrationTag, background), delegate);
   }
 }
 
@@ -587,6 +587,34 @@ void YVRelatedViewController::automaticRetry() {
   m_repeatCount -= 1;
 }
 
+namespace {
+
+// What an answered request was, read from its tag.
+struct Step {
+  enum class Kind { Other, Check, Upload, Registration };
+  Kind kind = Kind::Other;
+  bool background = false;  // the silent chain's (odd tags)
+  bool front = false;       // uploads: the front side, else the back
+  bool picture = false;     // uploads: a captured picture, else an address
+};
+
+Step stepOf(std::int64_t tag) {
+  using Kind = Step::Kind;
+  using Flow = YVRelatedViewController;
+  if (tag == Flow::kCheckTag) return {Kind::Check};
+  const bool background = tag % 2 == 1;
+  switch (background ? tag : tag - 1) {
+    case Flow::kFrontPictureTag: return {Kind::Upload, background, true, true};
+    case Flow::kBackPictureTag: return {Kind::Upload, background, false, true};
+    case Flow::kFrontAddressTag: return {Kind::Upload, background, true, false};
+    case Flow::kBackAddressTag: return {Kind::Upload, background, false, false};
+    case Flow::kRegistrationTag: return {Kind::Registration, background};
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>&, std::int64_t tag,
                                                                 bool isSuccess, const std::optional<std::string>& code) {
   m_loadingTag = -1;
@@ -595,126 +623,93 @@ void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::share
                                     "," + code.value_or("(null)"),
                                 this);
   if (m_finished || !m_bindModel) return;
-  auto& m = *m_bindModel;
-  auto title = [this](const char* text) {
-    if (m_certifyBtn) m_certifyBtn->setTitle_forState(std::string(text), platform::ControlState::Normal);
-  };
-  switch (tag) {
-    case 0:
-      if (!isSuccess) {
-        // A code outside the table has no text: the host gets none, not an empty one.
-        finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code));
-      } else if (m.exist_uid()) {
-        if (m.backToCenter())
-          finishToResult(false);
-        else
-          finishWithCode(4, "用户id已经存在");
-      } else {
-        if (m.useCache()) {
-          m.readFromLocal();
-          if ((m.memberName() && m.idcard()) || m.img3big() || m.img4big()) {
-            askToResume();
-            return;
-          }
-        }
-        startCollecting();
-        if (!m.showInfoView()) certifyClick();
-      }
+  const Step step = stepOf(tag);
+  switch (step.kind) {
+    case Step::Kind::Check: checkAnswered(isSuccess, code); break;
+    case Step::Kind::Upload:
+      if (step.background)
+        backgroundUploadAnswered(step.front, step.picture, isSuccess);
+      else
+        userUploadAnswered(step.front, step.picture, isSuccess, code);
       break;
-    case 1:
-      if (isSuccess) {
-        if (m_idCarFrontImage) m_idCarFrontImage->setImage(m.img3big());
-        m.saveToLocal();
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId3(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 2:
-      title("继续");
-      if (isSuccess) {
-        if (m_idCarFrontImage) m_idCarFrontImage->setImage(m.img3big());
-        m.saveToLocal();
-        certifyClick();
-      } else {
-        m.setImgId3(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 3:
-      if (isSuccess) {
-        if (m_idCarBackImage) m_idCarBackImage->setImage(m.img4big());
-        m.saveToLocal();
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId4(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 4:
-      title("继续");
-      if (isSuccess) {
-        if (m_idCarBackImage) m_idCarBackImage->setImage(m.img4big());
-        m.saveToLocal();
-        certifyClick();
-      } else {
-        m.setImgId4(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 7:
-    case 8:
-      if (isSuccess) {
-        m.deleteFromLocal();
-        if (m.backToCenter())
-          finishToResult(true);
-        else
-          finishWithCode(0, "成功");
-      } else {
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 11:
-      if (isSuccess) {
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId3(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 12:
-      title("继续");
-      if (isSuccess) {
-        certifyClick();
-      } else {
-        m.setImgId3(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 13:
-      if (isSuccess) {
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId4(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 14:
-      title("继续");
-      if (isSuccess) {
-        certifyClick();
-      } else {
-        m.setImgId4(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    default: break;
+    case Step::Kind::Registration: registrationAnswered(isSuccess, code); break;
+    case Step::Kind::Other: break;
   }
+}
+
+void YVRelatedViewController::checkAnswered(bool isSuccess, const std::optional<std::string>& code) {
+  auto& m = *m_bindModel;
+  if (!isSuccess) {
+    // A code outside the table has no text: the host gets none, not an empty one.
+    finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code));
+  } else if (m.exist_uid()) {
+    if (m.backToCenter())
+      finishToResult(false);
+    else
+      finishWithCode(4, "用户id已经存在");
+  } else {
+    if (m.useCache()) {
+      m.readFromLocal();
+      if ((m.memberName() && m.idcard()) || m.img3big() || m.img4big()) {
+        askToResume();
+        return;
+      }
+    }
+    startCollecting();
+    if (!m.showInfoView()) certifyClick();
+  }
+}
+
+void YVRelatedViewController::uploadedSide(bool front, bool picture) {
+  if (!picture) return;
+  auto& m = *m_bindModel;
+  if (const auto& thumbnail = front ? m_idCarFrontImage : m_idCarBackImage)
+    thumbnail->setImage(front ? m.img3big() : m.img4big());
+  m.saveToLocal();
+}
+
+void YVRelatedViewController::clearImageId(bool front) {
+  if (front)
+    m_bindModel->setImgId3(std::nullopt);
+  else
+    m_bindModel->setImgId4(std::nullopt);
+}
+
+void YVRelatedViewController::backgroundUploadAnswered(bool front, bool picture, bool isSuccess) {
+  if (isSuccess) {
+    uploadedSide(front, picture);
+    doNetworkTask(true);
+    // The next upload of the chain gets its own tries.
+    m_repeatCount = 5;
+  } else {
+    clearImageId(front);
+    automaticRetry();
+  }
+}
+
+void YVRelatedViewController::userUploadAnswered(bool front, bool picture, bool isSuccess,
+                                                 const std::optional<std::string>& code) {
+  if (m_certifyBtn) m_certifyBtn->setTitle_forState(std::string("继续"), platform::ControlState::Normal);
+  if (isSuccess) {
+    uploadedSide(front, picture);
+    certifyClick();
+  } else {
+    clearImageId(front);
+    defaultResolveErrorCode(code);
+  }
+}
+
+void YVRelatedViewController::registrationAnswered(bool isSuccess, const std::optional<std::string>& code) {
+  auto& m = *m_bindModel;
+  if (!isSuccess) {
+    defaultResolveErrorCode(code);
+    return;
+  }
+  m.deleteFromLocal();
+  if (m.backToCenter())
+    finishToResult(true);
+  else
+    finishWithCode(0, "成功");
 }
 
 bool YVRelatedViewController::defaultResolveErrorCode(const std::optional<std::string>& code) {
