@@ -22,7 +22,8 @@ std::shared_ptr<YVSDK>& instance() {
 bool hasUid(const std::optional<std::string>& uid) { return uid && !uid->empty(); }
 
 // Every command carries the user id, so a binding without one could only fail at the service: it is
-// refused here, with the service's own code for it, after the call has returned.
+// refused here, with the service's own code for it, after the call has returned. A binding that
+// starts gives its uid to the client log as it is shown; a refused one changes nothing.
 template <typename Report>
 bool refuseWithoutUid(const std::optional<std::string>& uid, Report report) {
   if (hasUid(uid)) return false;
@@ -80,14 +81,12 @@ void YVSDK::cancelTask(std::uint64_t task) {
 
 void YVSDK::bindForUid_withMobile_withCallback(const std::optional<std::string>& uid,
                                                const std::optional<std::string>& mobile, YVCallBack callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::popForUid_forMobileNo_withCallback(uid, mobile, std::move(callback));
 }
 
 void YVSDK::bindForUid_withMobile_withCallback2(const std::optional<std::string>& uid,
                                                 const std::optional<std::string>& mobile, YVCallBack2 callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::popForUid_forMobileNo_withCallback2(uid, mobile, std::move(callback));
 }
@@ -97,7 +96,6 @@ void YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback(const s
                                                                          const std::optional<std::string>& name,
                                                                          const std::optional<std::string>& idcard,
                                                                          YVCallBack callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::popForUid_withMobileNo_withName_withIDcardNumber_withCallback(uid, mobile, name, idcard,
                                                                                         std::move(callback));
@@ -107,7 +105,6 @@ void YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withI
     const std::optional<std::string>& uid, const std::optional<std::string>& mobile,
     const std::optional<std::string>& name, const std::optional<std::string>& idcard, platform::Image::Ptr head,
     platform::Image::Ptr back, bool showInfoView, YVCallBack callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::
       popForUid_withMobileNo_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback(
@@ -118,7 +115,6 @@ void YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withI
     const std::optional<std::string>& uid, const std::optional<std::string>& mobile,
     const std::optional<std::string>& name, const std::optional<std::string>& idcard, platform::Image::Ptr head,
     platform::Image::Ptr back, bool showInfoView, YVCallBack2 callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::
       popForUid_withMobileNo_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback2(
@@ -131,7 +127,6 @@ void YVSDK::
         const std::optional<std::string>& name, const std::optional<std::string>& idcard,
         const std::optional<std::string>& headUrl, const std::optional<std::string>& backUrl, bool showInfoView,
         YVCallBack callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::
       popForUid_withMobileNo_withName_withIDcardNumber_withIDcardHeadImgUrl_withIDcardBackImgUrl_showInfoView_withCallback(
@@ -144,7 +139,6 @@ void YVSDK::
         const std::optional<std::string>& name, const std::optional<std::string>& idcard,
         const std::optional<std::string>& headUrl, const std::optional<std::string>& backUrl, bool showInfoView,
         YVCallBack2 callback) {
-  NIMLog::setUid(uid);
   if (refused(uid, callback)) return;
   YVRelatedViewController::
       popForUid_withMobileNo_withName_withIDcardNumber_withIDcardHeadImgUrl_withIDcardBackImgUrl_showInfoView_withCallback2(
@@ -154,11 +148,12 @@ void YVSDK::
 void YVSDK::takeCardWithUid_withNotice_withImageCallback(const std::optional<std::string>& uid,
                                                          const std::optional<std::string>& notice,
                                                          YVImageCallBack callback) {
-  NIMLog::setUid(uid);
+  // A refused call leaves the client log to whatever runs.
   if (!hasUid(uid)) {
     if (callback) callback(2, nullptr);
     return;
   }
+  NIMLog::setUid(uid);
   auto screen = YVCardCapViewController::create();
   screen->setNoticIDRtr(notice);
   screen->setUseFaceDetect(false);

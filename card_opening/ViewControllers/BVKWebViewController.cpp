@@ -408,6 +408,8 @@ void BVKWebViewController::faceRecognitionResult_message_uid(std::int32_t code, 
   std::optional<std::string> text = code == 8   ? std::optional<std::string>("应用相机权限受限，请在设置中启用。")
                                     : code == 7 ? std::optional<std::string>("应用麦克风权限受限，请在设置中启用。")
                                                 : message;
+  // A failure the service gave no text for still tells the user that something went wrong.
+  if (!text || text->empty()) text = "其它错误";
   showAlert_message(std::nullopt, text);
 }
 

@@ -2,9 +2,13 @@
 // the reference verification service: the resume question, the background uploads' retry budget,
 // card images given as addresses, refused permissions, the name and number correction, the video
 // player, and faults and giving up at every step (one callback, no screen left, no call running).
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "BindingFlowFixture.h"
 #include "platform/core/NotificationCenter.h"
@@ -91,6 +95,60 @@ class BindingBranchTest : public BindingFlowTest {
     return topAs<YVResultViewController>();
   }
   static std::optional<std::string> title(const std::shared_ptr<Button>& b) { return b->currentTitle(); }
+};
+
+// Holds every thread of the platform's global queue, so that what it carries (the answers of the
+// permission dialogs) waits until the test lets it go.
+class GlobalQueueHold {
+ public:
+  GlobalQueueHold() : m_threads(std::max(2u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i < m_threads; ++i)
+      DispatchQueue::global()->async([this] {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_released; });
+        --m_held;
+        m_cv.notify_all();
+      });
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_held == m_threads; });
+  }
+  ~GlobalQueueHold() {
+    release();
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_held == 0; });
+  }
+  bool holding() {
+    std::lock_guard lock(m_mutex);
+    return m_held == m_threads && !m_released;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  const unsigned m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  unsigned m_held = 0;
+  bool m_released = false;
+};
+
+// A result screen that counts the times one of its kind was destroyed off the main thread.
+class ProbedResultScreen : public YVResultViewController {
+ public:
+  static std::shared_ptr<ProbedResultScreen> make() {
+    auto vc = std::shared_ptr<ProbedResultScreen>(new ProbedResultScreen());
+    vc->init();
+    return vc;
+  }
+  ~ProbedResultScreen() override {
+    if (!RunLoop::isMainThread()) ++destroyedOffMain;
+  }
+  static inline std::atomic<int> destroyedOffMain{0};
 };
 
 Data readFile(const std::filesystem::path& path) {
@@ -249,8 +307,8 @@ TEST_F(BindingBranchTest, TheResumeQuestionTakesUpOrForgetsWhatAnAbandonedBindin
 
 // A background upload is tried six times in a row, then the chain stops without a word; the user's
 // next step uploads under the overlay, and a failure there offers "重试". A successful background
-// front upload gives the back its own six tries (the address entries here: the service refuses an
-// address that is not HTTP(S)).
+// upload, front or back, gives the next one its own six tries (the address entries of the second
+// case: the service refuses an address that is not HTTP(S)).
 TEST_F(BindingBranchTest, BackgroundUploadsAreTriedSixTimesThenLeftToTheUser) {
   const auto refusal = svc::Fault::messageCode("MSG-0002");
   const auto refusalText = YVNetModel::getCodeDescription(std::string("MSG-0002"));
@@ -317,6 +375,37 @@ TEST_F(BindingBranchTest, BackgroundUploadsAreTriedSixTimesThenLeftToTheUser) {
     EXPECT_FALSE(flow->certifyBtn()->isHidden());
     EXPECT_EQ(title(flow->certifyBtn()), std::optional<std::string>("重试"));
     pump(2.5);
+    ASSERT_TRUE(tapBack(flow));
+    expectEndedOnce(o, 1);
+  }
+  {
+    SCOPED_TRACE("back picture succeeds at the fourth try, then the front keeps failing");
+    service->clearReceivedCalls();
+    // The back is refused three times; its fourth try is held, so that the user captures the front
+    // meanwhile and the chain takes it up once the back is through.
+    auto three = refusal;
+    three.times = 3;
+    service->setFault("UPLOAD_IMG_V3", "retry-3", three);
+    auto held = svc::Fault::stall(4000);
+    held.times = 1;
+    service->setFault("UPLOAD_IMG_V3", "", held);
+    Outcome o;
+    YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback(
+        "retry-3", std::string("1"), std::string("张三"), idNumber(303), nullptr, solidImage(200, 126, 0.4), true,
+        first(o));
+    auto flow = waitForStepScreen();
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(pumpUntil([&] { return imageUploads("IB") == 4; }));
+    service->setFault("UPLOAD_IMG_V3", "retry-3", refusal);
+    ASSERT_TRUE(tap(flow->certifyBtn()));
+    finishCardCapture(solidImage(504, 315, 0.3));
+    EXPECT_EQ(flow->loadingTag(), 3);  // the capture's upload waits for the chain
+    ASSERT_TRUE(pumpUntil([&] { return flow->bindModel()->imgId4() && imageUploads("IF") >= 6 && flow->loadingTag() == -1; }))
+        << imageUploads("IF") << " front uploads";
+    pump(3);
+    EXPECT_EQ(imageUploads("IF"), 6);
+    EXPECT_EQ(imageUploads("IB"), 4);
+    EXPECT_TRUE(notices(flow).empty());
     ASSERT_TRUE(tapBack(flow));
     expectEndedOnce(o, 1);
   }
@@ -415,6 +504,50 @@ TEST_F(BindingBranchTest, RefusedPermissionsEndBothScreensWithTheirCodes) {
   expectEndedOnce(o, 1);
 }
 
+// A refusal that comes while the flow shows a screen of its own over it (a card capture, the resume
+// question) ends the whole flow with its code, as one that comes first does: nothing is left.
+TEST_F(BindingBranchTest, ARefusalThatComesLateEndsTheWholeFlow) {
+  auto seed = YVBindModel::initWithUid("late-resume");
+  seed->setUseCache(true);
+  seed->setImg3big(solidImage(60, 38, 0.5));
+  ASSERT_TRUE(seed->saveToLocal());
+  struct Row {
+    const char* name;
+    MediaType refused;
+    int code;
+    std::function<void(Outcome&)> start;  // the flow, brought to its screen on top
+    std::function<bool()> there;
+  } rows[] = {
+      {"camera refused under the card capture", MediaType::Video, 8,
+       [this](Outcome& o) {
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("late-1", std::string("1"), std::string("王五"),
+                                                                             idNumber(401), first(o));
+         auto flow = waitForStepScreen();
+         ASSERT_TRUE(flow);
+         ASSERT_TRUE(tap(flow->certifyBtn()));
+       },
+       [this] { return topAs<YVIdCardCapViewController>() != nullptr; }},
+      {"microphone refused under the resume question", MediaType::Audio, 7,
+       [this](Outcome& o) { YVSDK::bindForUid_withMobile_withCallback("late-resume", std::string("1"), first(o)); },
+       [this] { return platform::testing::ScriptedUser(window).visibleAlert() != nullptr; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SimulatedMedia::reset();
+    SimulatedMedia::setAuthorization(r.refused, AuthorizationStatus::NotDetermined, false);
+    Outcome o;
+    {
+      GlobalQueueHold answers;  // the user has not answered yet
+      ASSERT_TRUE(answers.holding());
+      r.start(o);
+      ASSERT_TRUE(pumpUntil(r.there));
+      pump(0.5);
+      EXPECT_EQ(o.calls, 0);
+    }
+    expectEndedOnce(o, r.code);
+  }
+}
+
 // The record allows a correction (front side failed, recognised name differs) and the host did not
 // give the name: the edit button shows; the panel checks its input in order and sends the new name
 // and number (upper-cased), then the record is read again.
@@ -472,8 +605,15 @@ TEST_F(BindingBranchTest, ResultScreenCorrectsNameAndNumberWhenTheRecordAllows) 
     pump(2.5);
   }
   EXPECT_EQ(callsOf("UPDATE_PROPERTY_V3"), 0);
-  result->nameField()->setText("孙琪");
-  result->numberField()->setText("11010519491231002x");
+  // Typed, each field ended with the return key: one line each, the key only closes the keyboard.
+  result->nameField()->setText("");
+  result->numberField()->setText("");
+  platform::testing::ScriptedUser user(window);
+  ASSERT_TRUE(user.type(result->nameField(), "孙琪\n"));
+  EXPECT_FALSE(result->nameField()->isFirstResponder());
+  ASSERT_TRUE(user.type(result->numberField(), "11010519491231002x\n"));
+  EXPECT_EQ(result->nameField()->text(), "孙琪");
+  EXPECT_EQ(result->numberField()->text(), "11010519491231002x");
   result->okClick();
   EXPECT_FALSE(result->detailView());
   ASSERT_TRUE(pumpUntil([&] { return result->nameLabel()->text() == std::optional<std::string>("姓名:孙琪"); }));
@@ -544,7 +684,7 @@ TEST_F(BindingBranchTest, ResultScreenPlaysTheLivenessVideo) {
 
 // A service that answers garbage, an error or nothing: the check ends the binding with its code;
 // a failed registration or user-started upload offers "重试", which then succeeds; a result screen
-// whose reads keep failing gives up after a few tries, so that the user can leave it.
+// whose reads keep failing reads again every 5 seconds and can be left meanwhile.
 TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
   Settings::shared().set(settings::kVerificationTimeoutInterval, "1");
   const auto nothing = svc::Fault::stall(2500);  // longer than the kit waits
@@ -653,18 +793,226 @@ TEST_F(BindingBranchTest, ServiceFaultsAtEachStep) {
             "fault-read", true, handedOver, first(o), handedOver ? YVMemberDetail::create() : nullptr);
         ASSERT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() != nullptr; }));
         auto result = topAs<YVResultViewController>();
+        // The failed read is tried again at the polling pace, not at once, and quietly.
         ASSERT_TRUE(pumpUntil([&] { return !busy(result) && callsOf("MEMBER_DETAIL_V3") > 0; }, 30))
             << callsOf("MEMBER_DETAIL_V3") << " reads";
-        EXPECT_EQ(notices(result).size(), 1u);  // why it stopped
-        const int reads = callsOf("MEMBER_DETAIL_V3");
-        EXPECT_EQ(reads, 5);
-        pump(3);
-        EXPECT_EQ(callsOf("MEMBER_DETAIL_V3"), reads);
+        pump(4);
+        EXPECT_EQ(callsOf("MEMBER_DETAIL_V3"), 1);
+        ASSERT_TRUE(pumpUntil([&] { return callsOf("MEMBER_DETAIL_V3") == 2; }));
+        EXPECT_TRUE(notices(result).empty());
         ASSERT_TRUE(tapBack(result));
         expectEndedOnce(o, handedOver ? 0 : 6);
         service->clearFaults();
       }
     }
+  }
+}
+
+// The identity line: a line that asked to be filled in (no name, or the host's one-character
+// name) shows the arrow and opens the form on every tap, so what was accepted can be corrected; what
+// was accepted is shown whatever its length. A line that showed the host's name and number is inert.
+TEST_F(BindingBranchTest, TheIdentityLineOpensTheFormWhereItAskedToBeFilledIn) {
+  const auto arrowShown = [](const std::shared_ptr<YVRelatedViewController>& flow) {
+    for (const auto& v : flow->messgaeLable()->superview()->subviews())
+      if (std::dynamic_pointer_cast<ImageView>(v) && !v->isHidden()) return true;
+    return false;
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::string> hostName;
+    std::optional<std::string> line;  // none: the prompt
+  } rows[] = {
+      {"nothing given", std::nullopt, std::nullopt},
+      {"a one-character name given", std::string("张"), std::nullopt},
+      {"name and number given", std::string("张三"), std::string("张三,") + kNumber},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Outcome o;
+    const std::string uid = "line-" + std::to_string(++n);
+    if (r.hostName) {
+      YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback(uid, std::string("1"), r.hostName,
+                                                                          std::string(kNumber), first(o));
+    } else {
+      YVSDK::bindForUid_withMobile_withCallback(uid, std::string("1"), first(o));
+    }
+    auto flow = waitForStepScreen();
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->messgaeLable()->text(), r.line.value_or("点击填写姓名以及身份证号"));
+    EXPECT_EQ(arrowShown(flow), !r.line);
+    tap(flow->messgaeLable());
+    EXPECT_EQ(flow->detailView() != nullptr, !r.line);
+    if (!r.line) {
+      // Accepted with a typo, then corrected through the line to a one-character name.
+      flow->txt01()->setText("王吴");
+      flow->txt02()->setText(kNumber);
+      flow->okClick();
+      pump(0.6);
+      EXPECT_EQ(flow->messgaeLable()->text(), std::string("王吴,") + kNumber);
+      finishCardCapture(nullptr);  // the flow went on to the front; the user comes back
+      pump(1.5);
+      EXPECT_TRUE(arrowShown(flow));
+      tap(flow->messgaeLable());
+      ASSERT_TRUE(flow->detailView()) << "the accepted line no longer opens the form";
+      EXPECT_EQ(flow->txt01()->text(), "王吴");
+      flow->txt01()->setText("王");
+      flow->okClick();
+      pump(0.6);
+      EXPECT_EQ(flow->messgaeLable()->text(), std::string("王,") + kNumber);
+      EXPECT_EQ(flow->bindModel()->memberName(), std::optional<std::string>("王"));
+      finishCardCapture(nullptr);
+      pump(1.5);
+    }
+    ASSERT_TRUE(tapBack(flow));
+    expectEndedOnce(o, 1);
+  }
+}
+
+// The busy overlay stays under the bar: a back tap while a request the user waits for is stalled
+// reaches the button, cancels the request and ends the screen at once with its one callback.
+TEST_F(BindingBranchTest, TheBackButtonWorksDuringEveryRequest) {
+  bindMember("back-bound", "李四");
+  const auto stalled = svc::Fault::stall(4000);
+  struct Row {
+    const char* name;
+    // Starts the screen and brings it to the request; returns the screen that waits for it.
+    std::function<std::shared_ptr<ViewController>(Outcome&)> start;
+    int code;
+  } rows[] = {
+      {"check",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         service->setFault("INIT_V3", "back-1", stalled);
+         YVSDK::bindForUid_withMobile_withCallback("back-1", std::string("1"), first(o));
+         EXPECT_TRUE(pumpUntil([&] { return topAs<YVRelatedViewController>() && topAs<YVRelatedViewController>()->loadingTag() == 0; }));
+         return top();
+       },
+       1},
+      {"front upload",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("back-2", std::string("1"), std::string("张三"),
+                                                                             idNumber(301), first(o));
+         auto flow = waitForStepScreen();
+         if (!flow) return nullptr;
+         service->setFault("UPLOAD_IMG_V3", "back-2", stalled);
+         EXPECT_TRUE(tap(flow->certifyBtn()));
+         finishCardCapture(solidImage(504, 315, 0.3));
+         return flow;
+       },
+       1},
+      {"registration",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         auto img = solidImage(200, 126, 0.4);
+         YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withIDcardHead_withIDcardBack_showInfoView_withCallback(
+             "back-3", std::string("1"), std::string("张三"), idNumber(302), img, img, true, first(o));
+         auto flow = waitForStepScreen();
+         if (!flow) return nullptr;
+         EXPECT_TRUE(pumpUntil([&] { return flow->bindModel()->imgId3() && flow->bindModel()->imgId4() && flow->loadingTag() == -1; }));
+         service->setFault("REGISTER_V3", "back-3", stalled);
+         EXPECT_TRUE(tap(flow->certifyBtn()));
+         finishLiveness(std::string("back-3"));
+         return flow;
+       },
+       1},
+      {"record read",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         service->setFault("MEMBER_DETAIL_V3", "back-bound", stalled);
+         YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("back-bound", false, false, first(o),
+                                                                                         nullptr);
+         EXPECT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() != nullptr; }));
+         return top();
+       },
+       6},
+      {"card side submitted again",
+       [&](Outcome& o) -> std::shared_ptr<ViewController> {
+         EXPECT_TRUE(service->setCheckStatus(yvtest::kAppId, "back-bound", 2, 1, 1));
+         YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("back-bound", false, false, first(o),
+                                                                                         nullptr);
+         auto result = waitForRecord();
+         if (!result) return nullptr;
+         service->setFault("UPDATE_IMG_V3", "back-bound", stalled);
+         EXPECT_TRUE(tap(result->certifyBtn()));
+         finishCardCapture(solidImage(504, 315, 0.3));
+         return result;
+       },
+       0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Outcome o;
+    auto screen = r.start(o);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(pumpUntil([&] { return busy(screen); }));
+    pump(0.5);
+    ASSERT_EQ(top(), screen);
+    EXPECT_EQ(requestsRunning(), 1);
+    ASSERT_TRUE(tapBack(screen)) << "the back button is covered";
+    expectEndedOnce(o, r.code);
+    service->clearFaults();
+  }
+}
+
+// The image downloads never hold the result screen: when the host lets go of it while they run,
+// the screen is destroyed on the main thread (each round lets go the moment a download starts).
+TEST_F(BindingBranchTest, TheResultScreenIsReleasedOnTheMainThreadWhileItsImagesDownload) {
+  ProbedResultScreen::destroyedOffMain = 0;
+  auto record = YVMemberDetail::create();
+  record->checkStatus_idcardFront = record->checkStatus_idcardBack = record->checkStatus_video = 1;
+  int released = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto screen = ProbedResultScreen::make();
+    std::weak_ptr<ProbedResultScreen> watch = screen;
+    auto queue = screen->getNSOperationQueue();
+    screen->setFieldValue(record);  // four downloads (no addresses: the defaults)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (watch.use_count() < 2 && queue->operationCount() > 0 && std::chrono::steady_clock::now() < until) {
+    }
+    screen.reset();
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(seconds(10)));
+    released += watch.expired();
+  }
+  pump(0.2);
+  EXPECT_EQ(released, 200);
+  EXPECT_EQ(ProbedResultScreen::destroyedOffMain.load(), 0);
+}
+
+// A result screen whose reads fail goes on reading, every 5 seconds, for as long as it is shown:
+// the first read as well as a silent poll of a part being checked; once the service answers again
+// the record is shown and the polling goes on.
+TEST_F(BindingBranchTest, FailedRecordReadsAreTriedAgainUntilTheServiceRecovers) {
+  bindMember("reread-1", "李四");
+  service->setCheckReadsUntilPassed(1000);
+  const auto reads = [&] { return callsOf("MEMBER_DETAIL_V3"); };
+  for (const bool firstRead : {true, false}) {
+    SCOPED_TRACE(firstRead ? "the first read" : "a silent poll");
+    ASSERT_TRUE(service->setCheckStatus(yvtest::kAppId, "reread-1", 1, 1, 0));
+    service->clearReceivedCalls();
+    if (firstRead) service->setFault("MEMBER_DETAIL_V3", "reread-1", svc::Fault::of(svc::FaultKind::Http500));
+    Outcome o;
+    YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("reread-1", true, false, first(o), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return topAs<YVResultViewController>() && reads() >= 1; }));
+    auto result = topAs<YVResultViewController>();
+    if (!firstRead) {
+      ASSERT_TRUE(pumpUntil([&] { return result->nameLabel() != nullptr; }));
+      EXPECT_FALSE(result->statusMarker(2)->isHidden());  // the video is being checked
+      service->setFault("MEMBER_DETAIL_V3", "reread-1", svc::Fault::of(svc::FaultKind::Http500));
+      ASSERT_TRUE(pumpUntil([&] { return reads() == 2; }));  // the poll
+    }
+    const int before = reads();
+    ASSERT_TRUE(pumpUntil([&] { return !busy(result); }));
+    pump(4);
+    EXPECT_EQ(reads(), before) << "read again at once";
+    for (int i = 0; i < 5; ++i) pump(5);
+    EXPECT_GE(reads(), before + 4);
+    EXPECT_LE(reads(), before + 6);
+    service->clearFaults();
+    service->clearReceivedCalls();
+    ASSERT_TRUE(pumpUntil([&] { return reads() >= 1 && result->nameLabel() && !busy(result); }));
+    EXPECT_EQ(result->nameLabel()->text(), std::optional<std::string>("姓名:李四"));
+    // The polling goes on from there.
+    ASSERT_TRUE(pumpUntil([&] { return reads() >= 2; }));
+    ASSERT_TRUE(tapBack(result));
+    expectEndedOnce(o, 0, "成功");
   }
 }
 
@@ -723,6 +1071,36 @@ TEST_F(BindingBranchTest, GivingUpAtEachScreenReportsCancelOnce) {
     ASSERT_TRUE(tapBack(flow));
     expectEndedOnce(o, 1, "用户取消了操作");
   }
+}
+
+// Calls refused while a binding runs (no uid, a second binding, a card photo without a uid) leave
+// the client log's uid alone: the running binding's lines reach the service under its own uid.
+TEST_F(BindingBranchTest, RefusedCallsLeaveTheRunningBindingsLogUid) {
+  NIMLog::resetForTesting();
+  Outcome a, noUid, second, card;
+  YVSDK::bindForUid_withMobile_withCallback("loguid-1", std::string("1"), first(a));
+  auto flow = waitForStepScreen();
+  ASSERT_TRUE(flow);
+  YVSDK::bindForUid_withMobile_withCallback(std::nullopt, std::string("1"), first(noUid));
+  YVSDK::bindForUid_withMobile_withName_withIDcardNumber_withCallback("loguid-2", std::string("1"), std::string("张三"),
+                                                                      std::string(kNumber), first(second));
+  YVSDK::takeCardWithUid_withNotice_withImageCallback(std::nullopt, std::string("n"),
+                                                       [&](std::int32_t code, const Image::Ptr&) { card.code = code; });
+  ASSERT_TRUE(pumpUntil([&] { return noUid.calls > 0 && second.calls > 0; }));
+  EXPECT_EQ(noUid.code, 2);
+  EXPECT_EQ(second.code, 5);
+  EXPECT_EQ(card.code, 2);
+  EXPECT_EQ(NIMLog::logUid(), std::optional<std::string>("loguid-1"));
+  ASSERT_TRUE(tapBack(flow));
+  expectEndedOnce(a, 1);
+  // The flow's lines, flushed as it went: its check's answer among them.
+  const auto checkLine = [&]() -> std::optional<brivan::services::StoredLog> {
+    for (const auto& stored : service->logs(yvtest::kAppId))
+      if (stored.msg == "Related-netback:0,0,0") return stored;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return checkLine().has_value(); }));
+  EXPECT_EQ(checkLine()->uid, "loguid-1");
 }
 
 // A second binding started while one runs is refused once with (5, "其它错误") wherever the first

@@ -91,6 +91,7 @@ TEST_F(BindingFlowTest, CheckOutcomes) {
     const char* uid;
     int code;
     const char* message;
+    bool noMessage = false;  // the host gets none (not an empty text)
   } rows[] = {
       {"http error", [&] { service->setFault("INIT_V3", "", brivan::services::Fault::of(brivan::services::FaultKind::Http500)); },
        "u-net", 6, nullptr},
@@ -99,6 +100,8 @@ TEST_F(BindingFlowTest, CheckOutcomes) {
       {"refused app", [&] { YVSDK::configWithAppId_withAppSecret("yv-refused-app", "s"); }, "u-app", 3, nullptr},
       {"member problem", [&] { service->setFault("INIT_V3", "", brivan::services::Fault::messageCode("MSG-0025")); },
        "u-member", 2, nullptr},
+      {"a code outside the table", [&] { service->setFault("INIT_V3", "", brivan::services::Fault::messageCode("MSG-0042")); },
+       "u-unknown", 5, nullptr, true},
       {"bound, no result screen", [] {}, "bound-1", 4, "用户id已经存在"},
   };
   for (const auto& r : rows) {
@@ -116,6 +119,9 @@ TEST_F(BindingFlowTest, CheckOutcomes) {
     EXPECT_EQ(o.code, r.code);
     if (r.message) {
       EXPECT_EQ(o.message, std::optional<std::string>(r.message));
+    }
+    if (r.noMessage) {
+      EXPECT_EQ(o.message, std::nullopt);
     }
     EXPECT_EQ(root->presentedViewController(), nullptr);
   }

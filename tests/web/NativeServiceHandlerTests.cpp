@@ -306,6 +306,16 @@ TEST_F(NativeServicesTest, FaceVerificationAnswersByCodeAndAlertsForFailures) {
   vc->faceRecognitionResult_message_uid(7, std::nullopt, "u");
   run(0.5);
   EXPECT_EQ(alertMessage(), std::optional<std::string>("应用麦克风权限受限，请在设置中启用。"));
+  nav->dismissViewControllerAnimated_completion(false);
+  run(0.3);
+  // A failure without a text (a service code outside the table) is not an empty alert.
+  for (const auto& message : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    vc->faceRecognitionResult_message_uid(5, message, "u");
+    run(0.5);
+    EXPECT_EQ(alertMessage(), std::optional<std::string>("其它错误"));
+    nav->dismissViewControllerAnimated_completion(false);
+    run(0.3);
+  }
 }
 
 TEST_F(NativeServicesTest, VerificationUidIsTheOrderIdAndThreeToTenDigits) {
@@ -432,6 +442,10 @@ TEST_F(FaceVerificationTest, AnswersThePageWithTheOutcomeOnALaterTurn) {
       {"channel not bound",
        [this] { service->setFault("INIT_V3", "", brivan::services::Fault::messageCode("MSG-0025")); }, -1, "0",
        "渠道未绑定"},
+      // A code the kit has no text for: the facade gives none, the page's user still learns of it.
+      {"a code outside the table",
+       [this] { service->setFault("INIT_V3", "", brivan::services::Fault::messageCode("MSG-0042")); }, -1, "0",
+       "其它错误"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

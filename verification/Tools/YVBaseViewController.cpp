@@ -202,6 +202,14 @@ void YVBaseViewController::stopSpeech() {
 
 // --- Other.
 
+void YVBaseViewController::dismissWithPresentedAnimated_completion(bool animated, std::function<void()> completion) {
+  // Asked of this screen, a dismissal would take away only what it presents.
+  if (auto presenter = presentingViewController())
+    presenter->dismissViewControllerAnimated_completion(animated, std::move(completion));
+  else
+    dismissViewControllerAnimated_completion(animated, std::move(completion));
+}
+
 std::shared_ptr<platform::OperationQueue> YVBaseViewController::getNSOperationQueue() {
   if (!m_operationQueue) m_operationQueue = platform::OperationQueue::create();
   return m_operationQueue;

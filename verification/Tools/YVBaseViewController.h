@@ -88,6 +88,9 @@ class BRIVAN_EXPORT YVBaseViewController : public platform::ViewController,
 
  protected:
   YVBaseViewController() = default;
+  // Dismisses this screen together with every screen it presents (a capture screen, an alert), as
+  // when the screen itself is on top; the completion runs once all of them have gone.
+  void dismissWithPresentedAnimated_completion(bool animated, std::function<void()> completion = nullptr);
 
  private:
   bool m_onceDown = false;

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kFrontNotice = "请将身份证正面置于框内";
 constexpr const char* kBackNotice = "请将身份证反面置于框内";
+constexpr const char* kIdentityPrompt = "点击填写姓名以及身份证号";
 
 std::optional<std::string> upperCased(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -90,6 +91,8 @@ std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::s
     vc->m_finished = true;
     return vc;
   }
+  // Only now: a refused binding leaves the running one's log lines under their own uid.
+  NIMLog::setUid(model->uid());
   if (presenter) presenter->presentViewController_animated_completion(vc, true);
   return vc;
 }
@@ -224,7 +227,7 @@ void YVRelatedViewController::doOnceAfterViewDidAppear() {
       }))
     return;
   if (m_finished || !m_bindModel) return;
-  m_bindModel->checkExistWithTag_withModelDelegate(0, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
+  m_bindModel->checkExistWithTag_withModelDelegate(kCheckTag, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
 }
 
 void YVRelatedViewController::viewWillDisappear(bool animated) {
@@ -233,14 +236,14 @@ void YVRelatedViewController::viewWillDisappear(bool animated) {
   m_keyboardHidden.reset();
 }
 
-void YVRelatedViewController::finishWithCode(std::int32_t code, const std::string& message) {
+void YVRelatedViewController::finishWithCode(std::int32_t code, const std::optional<std::string>& message) {
   if (m_finished) return;
   m_finished = true;
   // A request still running has nobody left to answer to.
   if (m_bindModel && m_loadingTag != -1) m_bindModel->cancel();
   m_loadingTag = -1;
   auto model = m_bindModel;
-  dismissViewControllerAnimated_completion(true, [model, code, message] {
+  dismissWithPresentedAnimated_completion(true, [model, code, message] {
     if (model) model->doCallback_msg(code, message);
   });
 }
@@ -250,7 +253,7 @@ void YVRelatedViewController::finishToResult(bool isBind) {
   m_finished = true;
   m_handingOver = true;
   auto model = m_bindModel;
-  dismissViewControllerAnimated_completion(true, [model, isBind] {
+  dismissWithPresentedAnimated_completion(true, [model, isBind] {
     if (!model) return;
     // The result screen reports to the first form only; the second form's block is dropped with
     // the model (the host hears nothing, as for any binding with the result screen and a binder).
@@ -265,7 +268,7 @@ void YVRelatedViewController::cancelAction() {
   if (!m_bindModel) {
     if (m_finished) return;
     m_finished = true;
-    dismissViewControllerAnimated_completion(true);
+    dismissWithPresentedAnimated_completion(true);
     return;
   }
   finishWithCode(1, "用户取消了操作");
@@ -345,18 +348,18 @@ void YVRelatedViewController::createMyView2() {
     m_messgaeLable->setFont(Font::systemFont(14));
     m_messgaeLable->setTextColor(Color::white(0.67));
     idRow->addSubview(m_messgaeLable);
-    auto weak = weakSelf();
-    auto tap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
-      auto self = weak.lock();
-      if (!self || !self->m_bindModel) return;
-      auto& b = *self->m_bindModel;
-      const bool known = b.memberName() && platform::text::utf16Length(*b.memberName()) >= 2 && b.idcard() && !b.idcard()->empty();
-      if (!known) self->beginANimation();
-    });
-    m_messgaeLable->setUserInteractionEnabled(true);
-    m_messgaeLable->addGestureRecognizer(tap);
-    setIdentityLine();
-    if (m_messgaeLable->text() == std::optional<std::string>("点击填写姓名以及身份证号")) {
+    // What the line offers is decided once, here: a line that asked to be filled in keeps opening
+    // the form (so that what was typed can be corrected), one that showed the host's data does not.
+    const bool known = m.memberName() && platform::text::utf16Length(*m.memberName()) >= 2 && m.idcard() &&
+                       !m.idcard()->empty();
+    m_messgaeLable->setText(known ? *m.memberName() + "," + *m.idcard() : std::string(kIdentityPrompt));
+    if (!known) {
+      auto weak = weakSelf();
+      auto tap = platform::TapGestureRecognizer::create([weak](platform::GestureRecognizer&) {
+        if (auto self = weak.lock()) self->beginANimation();
+      });
+      m_messgaeLable->setUserInteractionEnabled(true);
+      m_messgaeLable->addGestureRecognizer(tap);
       auto more = platform::ImageView::createWithImage(yvImageNamed("icon_more"));
       more->setFrame(Rect::make(W * 0.92, (idHeight - 15) / 2, 15, 15));
       idRow->addSubview(more);
@@ -386,9 +389,7 @@ void YVRelatedViewController::createMyView2() {
     if (auto self = weak.lock()) self->certifyClick();
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
-  view()->bringSubviewToFront(m_hud);
-  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
-    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
+  raiseBusyOverlay();
   m_keyboardShown = platform::NotificationCenter::defaultCenter().addObserver(
       platform::kKeyboardDidShowNotification, [weak](const platform::Notification& n) {
         double duration = platform::TextView::kKeyboardAnimationDuration;
@@ -444,16 +445,6 @@ std::shared_ptr<platform::View> YVRelatedViewController::stepRow(double y, doubl
     m_scanImage = thumb;
   }
   return row;
-}
-
-void YVRelatedViewController::setIdentityLine() {
-  if (!m_messgaeLable || !m_bindModel) return;
-  const auto& name = m_bindModel->memberName();
-  const auto& idcard = m_bindModel->idcard();
-  if (name && platform::text::utf16Length(*name) >= 2 && idcard && !idcard->empty())
-    m_messgaeLable->setText(*name + "," + *idcard);
-  else
-    m_messgaeLable->setText(std::string("点击填写姓名以及身份证号"));
 }
 
 void YVRelatedViewController::certifyClick() {
@@ -555,38 +546,74 @@ void YVRelatedViewController::doNetworkTask(bool background) {
   auto busy = [this](const char* text) { m_hud->label()->setText(std::string(text)); };
   if (m.img3url() && !m.imgId3()) {
     busy("。");
-    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img3url(), true, background ? 11 : 12, delegate);
+    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img3url(), true, stepTag(kFrontAddressTag, background), delegate);
   } else if (m.img4url() && !m.imgId4()) {
     busy("。。");
-    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img4url(), false, background ? 13 : 14, delegate);
+    m.uploadIDcardImageUrl_isHead_withTag_withModelDelegate(m.img4url(), false, stepTag(kBackAddressTag, background), delegate);
   } else if (m.img3big() && !m.imgId3()) {
     busy("。");
-    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img3big(), true, background ? 1 : 2, delegate);
+    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img3big(), true, stepTag(kFrontPictureTag, background), delegate);
   } else if (m.img4big() && !m.imgId4()) {
     busy("。。");
-    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img4big(), false, background ? 3 : 4, delegate);
+    m.uploadIDcardImage_isHead_withTag_withModelDelegate(m.img4big(), false, stepTag(kBackPictureTag, background), delegate);
   } else if (!m.imgId3() || !m.imgId4() || !m.liveModel()) {
     // Something is still to be collected.
   } else if (m.isCallback2()) {
     finishWithCode(0, "成功");
   } else {
     busy("注册中");
-    m.toRegisterWithTag_withModelDelegate(background ? 7 : 8, delegate);
+    m.toRegisterWithTag_withModelDelegate(stepTag(kRegistrationTag, background), delegate);
   }
 }
 
 void YVRelatedViewController::loadingBegin_forTag(const std::shared_ptr<YVNetModel>&, std::int64_t tag) {
   m_loadingTag = tag;
   if (tag % 2 == 0 && m_hud) {
-    view()->bringSubviewToFront(m_hud);
+    raiseBusyOverlay();
     m_hud->showAnimated(true);
   }
+}
+
+void YVRelatedViewController::raiseBusyOverlay() {
+  if (!m_hud) return;
+  // Over everything but the bar: the back button ends the flow during every request.
+  view()->bringSubviewToFront(m_hud);
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
+    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
 }
 
 void YVRelatedViewController::automaticRetry() {
   if (m_repeatCount >= 1) doNetworkTask(true);
   m_repeatCount -= 1;
 }
+
+namespace {
+
+// What an answered request was, read from its tag.
+struct Step {
+  enum class Kind { Other, Check, Upload, Registration };
+  Kind kind = Kind::Other;
+  bool background = false;  // the silent chain's (odd tags)
+  bool front = false;       // uploads: the front side, else the back
+  bool picture = false;     // uploads: a captured picture, else an address
+};
+
+Step stepOf(std::int64_t tag) {
+  using Kind = Step::Kind;
+  using Flow = YVRelatedViewController;
+  if (tag == Flow::kCheckTag) return {Kind::Check};
+  const bool background = tag % 2 == 1;
+  switch (background ? tag : tag - 1) {
+    case Flow::kFrontPictureTag: return {Kind::Upload, background, true, true};
+    case Flow::kBackPictureTag: return {Kind::Upload, background, false, true};
+    case Flow::kFrontAddressTag: return {Kind::Upload, background, true, false};
+    case Flow::kBackAddressTag: return {Kind::Upload, background, false, false};
+    case Flow::kRegistrationTag: return {Kind::Registration, background};
+    default: return {};
+  }
+}
+
+}  // namespace
 
 void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>&, std::int64_t tag,
                                                                 bool isSuccess, const std::optional<std::string>& code) {
@@ -596,123 +623,93 @@ void YVRelatedViewController::loadingBack_forTag_isSuccess_code(const std::share
                                     "," + code.value_or("(null)"),
                                 this);
   if (m_finished || !m_bindModel) return;
-  auto& m = *m_bindModel;
-  auto title = [this](const char* text) {
-    if (m_certifyBtn) m_certifyBtn->setTitle_forState(std::string(text), platform::ControlState::Normal);
-  };
-  switch (tag) {
-    case 0:
-      if (!isSuccess) {
-        finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code).value_or(""));
-      } else if (m.exist_uid()) {
-        if (m.backToCenter())
-          finishToResult(false);
-        else
-          finishWithCode(4, "用户id已经存在");
-      } else {
-        if (m.useCache()) {
-          m.readFromLocal();
-          if ((m.memberName() && m.idcard()) || m.img3big() || m.img4big()) {
-            askToResume();
-            return;
-          }
-        }
-        startCollecting();
-        if (!m.showInfoView()) certifyClick();
-      }
+  const Step step = stepOf(tag);
+  switch (step.kind) {
+    case Step::Kind::Check: checkAnswered(isSuccess, code); break;
+    case Step::Kind::Upload:
+      if (step.background)
+        backgroundUploadAnswered(step.front, step.picture, isSuccess);
+      else
+        userUploadAnswered(step.front, step.picture, isSuccess, code);
       break;
-    case 1:
-      if (isSuccess) {
-        if (m_idCarFrontImage) m_idCarFrontImage->setImage(m.img3big());
-        m.saveToLocal();
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId3(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 2:
-      title("继续");
-      if (isSuccess) {
-        if (m_idCarFrontImage) m_idCarFrontImage->setImage(m.img3big());
-        m.saveToLocal();
-        certifyClick();
-      } else {
-        m.setImgId3(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 3:
-      if (isSuccess) {
-        if (m_idCarBackImage) m_idCarBackImage->setImage(m.img4big());
-        m.saveToLocal();
-        doNetworkTask(true);
-      } else {
-        m.setImgId4(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 4:
-      title("继续");
-      if (isSuccess) {
-        if (m_idCarBackImage) m_idCarBackImage->setImage(m.img4big());
-        m.saveToLocal();
-        certifyClick();
-      } else {
-        m.setImgId4(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 7:
-    case 8:
-      if (isSuccess) {
-        m.deleteFromLocal();
-        if (m.backToCenter())
-          finishToResult(true);
-        else
-          finishWithCode(0, "成功");
-      } else {
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 11:
-      if (isSuccess) {
-        doNetworkTask(true);
-        m_repeatCount = 5;
-      } else {
-        m.setImgId3(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 12:
-      title("继续");
-      if (isSuccess) {
-        certifyClick();
-      } else {
-        m.setImgId3(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    case 13:
-      if (isSuccess) {
-        doNetworkTask(true);
-      } else {
-        m.setImgId4(std::nullopt);
-        automaticRetry();
-      }
-      break;
-    case 14:
-      title("继续");
-      if (isSuccess) {
-        certifyClick();
-      } else {
-        m.setImgId4(std::nullopt);
-        defaultResolveErrorCode(code);
-      }
-      break;
-    default: break;
+    case Step::Kind::Registration: registrationAnswered(isSuccess, code); break;
+    case Step::Kind::Other: break;
   }
+}
+
+void YVRelatedViewController::checkAnswered(bool isSuccess, const std::optional<std::string>& code) {
+  auto& m = *m_bindModel;
+  if (!isSuccess) {
+    // A code outside the table has no text: the host gets none, not an empty one.
+    finishWithCode(YVSDKModel::getResultCodeByModelCode(code), YVNetModel::getCodeDescription(code));
+  } else if (m.exist_uid()) {
+    if (m.backToCenter())
+      finishToResult(false);
+    else
+      finishWithCode(4, "用户id已经存在");
+  } else {
+    if (m.useCache()) {
+      m.readFromLocal();
+      if ((m.memberName() && m.idcard()) || m.img3big() || m.img4big()) {
+        askToResume();
+        return;
+      }
+    }
+    startCollecting();
+    if (!m.showInfoView()) certifyClick();
+  }
+}
+
+void YVRelatedViewController::uploadedSide(bool front, bool picture) {
+  if (!picture) return;
+  auto& m = *m_bindModel;
+  if (const auto& thumbnail = front ? m_idCarFrontImage : m_idCarBackImage)
+    thumbnail->setImage(front ? m.img3big() : m.img4big());
+  m.saveToLocal();
+}
+
+void YVRelatedViewController::clearImageId(bool front) {
+  if (front)
+    m_bindModel->setImgId3(std::nullopt);
+  else
+    m_bindModel->setImgId4(std::nullopt);
+}
+
+void YVRelatedViewController::backgroundUploadAnswered(bool front, bool picture, bool isSuccess) {
+  if (isSuccess) {
+    uploadedSide(front, picture);
+    doNetworkTask(true);
+    // The next upload of the chain gets its own tries.
+    m_repeatCount = 5;
+  } else {
+    clearImageId(front);
+    automaticRetry();
+  }
+}
+
+void YVRelatedViewController::userUploadAnswered(bool front, bool picture, bool isSuccess,
+                                                 const std::optional<std::string>& code) {
+  if (m_certifyBtn) m_certifyBtn->setTitle_forState(std::string("继续"), platform::ControlState::Normal);
+  if (isSuccess) {
+    uploadedSide(front, picture);
+    certifyClick();
+  } else {
+    clearImageId(front);
+    defaultResolveErrorCode(code);
+  }
+}
+
+void YVRelatedViewController::registrationAnswered(bool isSuccess, const std::optional<std::string>& code) {
+  auto& m = *m_bindModel;
+  if (!isSuccess) {
+    defaultResolveErrorCode(code);
+    return;
+  }
+  m.deleteFromLocal();
+  if (m.backToCenter())
+    finishToResult(true);
+  else
+    finishWithCode(0, "成功");
 }
 
 bool YVRelatedViewController::defaultResolveErrorCode(const std::optional<std::string>& code) {
@@ -819,7 +816,8 @@ void YVRelatedViewController::okClick() {
   }
   m_bindModel->setMemberName(name);
   m_bindModel->setIdcard(number);
-  setIdentityLine();
+  // What was accepted, whatever its length.
+  if (m_messgaeLable) m_messgaeLable->setText(name + "," + number);
   m_bindModel->saveToLocal();
   m_txt01->resignFirstResponder();
   m_txt02->resignFirstResponder();

@@ -7,9 +7,9 @@
 //   brivan::YVRelatedViewController::popForUid_forMobileNo_withCallback("u1", "13800000000",
 //       [](std::int32_t code, const std::optional<std::string>& message) { ... });
 //
-// Request tags: 0 check; 1/2 front image, 3/4 back image, 7/8 registration, 11/12 and 13/14 the
-// image addresses (odd: the silent background chain; even: the user's own step under the overlay).
-// At most one request is in flight; a step asked for meanwhile is picked up by the chain.
+// Request tags (kCheckTag and the step tags below): each odd tag is a step of the silent background
+// chain, the even tag after it the same step started by the user, under the overlay. At most one
+// request is in flight; a step asked for meanwhile is picked up by the chain.
 // Threading: main thread only; picture downloads of the address entries run on the screen's queue.
 #pragma once
 
@@ -116,6 +116,18 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
 
   static constexpr long kBarTag = 99;
 
+  // --- Request tags.
+  static constexpr std::int64_t kCheckTag = 0;
+  static constexpr std::int64_t kFrontPictureTag = 1;
+  static constexpr std::int64_t kBackPictureTag = 3;
+  static constexpr std::int64_t kRegistrationTag = 7;
+  static constexpr std::int64_t kFrontAddressTag = 11;
+  static constexpr std::int64_t kBackAddressTag = 13;
+  // The tag of a step: the chain's, or the user's own.
+  static constexpr std::int64_t stepTag(std::int64_t backgroundTag, bool background) {
+    return background ? backgroundTag : backgroundTag + 1;
+  }
+
  protected:
   YVRelatedViewController() = default;
   // Screens it presents; tests replace them with scripted ones.
@@ -125,13 +137,21 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
  private:
   static std::shared_ptr<YVRelatedViewController> present(std::shared_ptr<YVBindModel> model);
   // Dismisses the flow, then reports (once).
-  void finishWithCode(std::int32_t code, const std::string& message);
+  void finishWithCode(std::int32_t code, const std::optional<std::string>& message);
   void finishToResult(bool isBind);
   void askToResume();
   void startCollecting();
   std::shared_ptr<platform::View> stepRow(double y, double height, int index);
-  void setIdentityLine();
   void automaticRetry();
+  // --- Answers, one handler per kind.
+  void checkAnswered(bool isSuccess, const std::optional<std::string>& code);
+  void backgroundUploadAnswered(bool front, bool picture, bool isSuccess);
+  void userUploadAnswered(bool front, bool picture, bool isSuccess, const std::optional<std::string>& code);
+  void registrationAnswered(bool isSuccess, const std::optional<std::string>& code);
+  // A side's picture is on the service: its thumbnail and the device cache (addresses: nothing).
+  void uploadedSide(bool front, bool picture);
+  void clearImageId(bool front);
+  void raiseBusyOverlay();
   void closeForm(double duration);
   std::weak_ptr<YVRelatedViewController> weakSelf();
 

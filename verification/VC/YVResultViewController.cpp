@@ -24,9 +24,8 @@ namespace {
 
 constexpr const char* kTag = "YVResultViewController";
 constexpr std::int64_t kMaxPollRounds = 6;
-// Reads in a row that may fail before the screen stops asking: a read under the busy indicator
-// that failed for ever would keep the indicator up, and with it the back button covered.
-constexpr int kMaxFailedReads = 5;
+// The polling period; a failed read is tried again at the same pace.
+constexpr double kReadPeriod = 5.0;
 
 Color rgb(int r, int g, int b) { return Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
 const Color kOrange = Color::rgba(1.0, 0.5, 0.0);
@@ -88,7 +87,7 @@ void YVResultViewController::createMyView() {
   view()->addSubview(m_hud);
   auto bar = platform::View::create(Rect::make(0, 0, W, 64));
   bar->setBackgroundColor(Color::whiteColor());
-  bar->setTag(99);
+  bar->setTag(kBarTag);
   auto title = platform::Label::create(Rect::make(60, 20, W - 120, 44));
   title->setText(std::string("个人认证中心"));
   title->setTextAlignment(platform::TextAlignment::Center);
@@ -114,8 +113,8 @@ void YVResultViewController::createMyView() {
 
 void YVResultViewController::doOnceAfterViewDidAppear() {
   {
-    std::lock_guard lock(m_cacheLock);
-    m_imgCache.clear();
+    std::lock_guard lock(m_imgCache->lock);
+    m_imgCache->images.clear();
   }
   auto weak = weakSelf();
   if (!yvRequestCapturePermissions([weak](std::int32_t code, const std::string& message) {
@@ -130,24 +129,35 @@ void YVResultViewController::finishWithCode(std::int32_t code, const std::string
   if (m_isFinish) return;
   m_isFinish = true;
   deleteTimer();
+  m_rereadTimer.reset();
   if (m_memDetailModel) m_memDetailModel->cancel();
   auto callback = std::move(m_yvCallBack);
   m_yvCallBack = nullptr;
-  dismissViewControllerAnimated_completion(true, [callback, code, message] {
+  dismissWithPresentedAnimated_completion(true, [callback, code, message] {
     if (callback) callback(code, message);
   });
 }
 
 void YVResultViewController::refresh(bool silent) {
   if (m_isFinish || !m_memDetailModel) return;
+  // This read takes the place of one still waiting to be tried again.
+  m_rereadTimer.reset();
   m_memDetailModel->getMemberDetailWithTag_withModelDelegate(silent ? 0 : 1,
                                                             std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
 }
 
 void YVResultViewController::loadingBegin_forTag(const std::shared_ptr<YVNetModel>&, std::int64_t tag) {
   if (tag == 0 || !m_hud) return;
-  view()->bringSubviewToFront(m_hud);
+  raiseBusyIndicator();
   m_hud->showAnimated(true);
+}
+
+void YVResultViewController::raiseBusyIndicator() {
+  if (!m_hud) return;
+  // Over everything but the bar: leaving works during every request.
+  view()->bringSubviewToFront(m_hud);
+  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
+    if (v->tag() == kBarTag) view()->bringSubviewToFront(v);
 }
 
 void YVResultViewController::loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>&, std::int64_t tag,
@@ -160,16 +170,10 @@ void YVResultViewController::loadingBack_forTag_isSuccess_code(const std::shared
   switch (tag) {
     case 0:
     case 1:
-      if (isSuccess) {
-        m_failedReads = 0;
+      if (isSuccess)
         setFieldValue(m_memDetailModel->memberDetail());
-      } else if (++m_failedReads < kMaxFailedReads) {
-        refresh(tag == 0);
-      } else {
-        // Given up for now: the user can leave, and the next poll or submission reads again.
-        m_failedReads = 0;
-        if (tag == 1) showShortNotice_afterDelayHide(YVNetModel::getCodeDescription(code), 2.0);
-      }
+      else
+        rereadLater(tag == 0);
       break;
     case 2:
     case 3:
@@ -291,9 +295,7 @@ void YVResultViewController::createMyView2() {
     if (auto self = weak.lock()) self->certifyBtnClick();
   }, platform::ControlEvent::TouchUpInside);
   view()->addSubview(m_certifyBtn);
-  view()->bringSubviewToFront(m_hud);
-  for (auto v : std::vector<std::shared_ptr<platform::View>>(view()->subviews()))
-    if (v->tag() == 99) view()->bringSubviewToFront(v);
+  raiseBusyIndicator();
 }
 
 void YVResultViewController::setMarker(int part, int state) {
@@ -359,16 +361,14 @@ void YVResultViewController::setFieldValue(const std::shared_ptr<YVMemberDetail>
 
 void YVResultViewController::downloadImage(const std::string& key, std::optional<std::string> address,
                                            std::shared_ptr<platform::ImageView> target, const std::string& fallback) {
-  auto weak = weakSelf();
   std::weak_ptr<platform::ImageView> weakTarget = target;
-  getNSOperationQueue()->addOperation([weak, weakTarget, key, address, fallback](const platform::Operation& op) {
+  // NOTE: nothing here may hold the screen: its last owner could then be this worker thread.
+  getNSOperationQueue()->addOperation([cache = m_imgCache, weakTarget, key, address, fallback](const platform::Operation& op) {
     if (op.isCancelled()) return;
     platform::Image::Ptr image;
     {
-      auto self = weak.lock();
-      if (!self) return;
-      std::lock_guard lock(self->m_cacheLock);
-      if (auto it = self->m_imgCache.find(key); it != self->m_imgCache.end()) image = it->second;
+      std::lock_guard lock(cache->lock);
+      if (auto it = cache->images.find(key); it != cache->images.end()) image = it->second;
     }
     if (image) {
       platform::log::debug(kTag, "有图片" + key + "缓存");
@@ -378,12 +378,11 @@ void YVResultViewController::downloadImage(const std::string& key, std::optional
       if (image) {
         platform::log::debug(kTag, "图片" + key + "的宽:" + std::to_string(image->size().width) + ",高:" +
                                        std::to_string(image->size().height));
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->m_cacheLock);
-        self->m_imgCache[key] = image;
+        std::lock_guard lock(cache->lock);
+        cache->images[key] = image;
       }
     }
+    if (op.isCancelled()) return;  // the screen has gone
     platform::DispatchQueue::main()->async([weakTarget, image, fallback] {
       auto view = weakTarget.lock();
       if (view) view->setImage(image ? image : yvImageNamed(fallback));
@@ -391,9 +390,18 @@ void YVResultViewController::downloadImage(const std::string& key, std::optional
   });
 }
 
+void YVResultViewController::rereadLater(bool silent) {
+  // Not back to back: a service that fails at once would be asked without pause. The screen reads
+  // until it has the record or is left, so a service that recovers is read again.
+  auto weak = weakSelf();
+  m_rereadTimer = platform::Timer::scheduled(platform::seconds(kReadPeriod), false, [weak, silent] {
+    if (auto self = weak.lock()) self->refresh(silent);
+  });
+}
+
 size_t YVResultViewController::cachedImageCount() {
-  std::lock_guard lock(m_cacheLock);
-  return m_imgCache.size();
+  std::lock_guard lock(m_imgCache->lock);
+  return m_imgCache->images.size();
 }
 
 std::int64_t YVResultViewController::timerRun(std::int64_t index) {
@@ -515,10 +523,11 @@ void YVResultViewController::beginANimation() {
     label->setText(std::string(caption));
     label->setTextColor(Color::whiteColor());
     m_detailView->addSubview(label);
-    auto text = platform::TextView::create(Rect::make(70, y, W - 140, 30));
+    auto text = platform::TextField::create(Rect::make(70, y, W - 140, 30));
     text->setTextColor(Color::whiteColor());
     text->setBackgroundColor(Color::clear());
     text->setText(value.value_or(""));
+    text->setTextFieldDelegate(std::static_pointer_cast<platform::TextFieldDelegate>(weakSelf().lock()));
     m_detailView->addSubview(text);
     return text;
   };
@@ -561,6 +570,11 @@ void YVResultViewController::okClick() {
   platform::log::debug(kTag, "输入的身份信息是：" + name + "," + number);
   m_memDetailModel->updateWithMemberName_withIDcard_withTag_withModelDelegate(
       name, number, 4, std::static_pointer_cast<YVModelDelegate>(weakSelf().lock()));
+}
+
+bool YVResultViewController::textFieldShouldReturn(platform::TextField& field) {
+  field.resignFirstResponder();
+  return true;
 }
 
 void YVResultViewController::cancelClick() {

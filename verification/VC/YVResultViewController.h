@@ -10,8 +10,8 @@
 //       "u1", false, true, [](std::int32_t code, const std::optional<std::string>& message) {}, record);
 //
 // Request tags: 0 silent read, 1 read under the busy indicator, 2/3 front/back image update,
-// 4 name and number update. A failed read is repeated at once while the screen is shown, five
-// reads in a row at most; then the screen waits for the user (a busy read shows why it stopped).
+// 4 name and number update. A failed read is repeated with the same tag, at the polling pace,
+// until a read succeeds or the screen is left.
 // Threading: main thread only; the four image downloads run on the screen's operation queue and
 // share one cache under a lock.
 #pragma once
@@ -29,7 +29,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/TextView.h"
+#include "platform/ui/TextField.h"
 #include "verification/Models/YVMemberDetailModel.h"
 #include "verification/Tools/YVBaseViewController.h"
 
@@ -38,7 +38,7 @@ namespace brivan {
 class YVIdCardCapViewController;
 class YVLiveCapViewController;
 
-class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
+class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController, public platform::TextFieldDelegate {
  public:
   static std::shared_ptr<YVResultViewController> create();
   ~YVResultViewController() override;
@@ -65,6 +65,8 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   void loadingBack_forTag_isSuccess_code(const std::shared_ptr<YVNetModel>& model, std::int64_t tag, bool isSuccess,
                                          const std::optional<std::string>& code) override;
   std::int64_t timerRun(std::int64_t index) override;
+  // The edit panel's fields are one line each: the return key closes the keyboard.
+  bool textFieldShouldReturn(platform::TextField& field) override;
 
   // --- State.
   const std::shared_ptr<YVMemberDetailModel>& memDetailModel() const { return m_memDetailModel; }
@@ -86,13 +88,15 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   const std::shared_ptr<platform::ImageView>& backImage() const { return m_backImage; }
   const std::shared_ptr<platform::ImageView>& posterImage() const { return m_posterImage; }
   const std::shared_ptr<platform::View>& detailView() const { return m_detailView; }
-  const std::shared_ptr<platform::TextView>& nameField() const { return m_nameField; }
-  const std::shared_ptr<platform::TextView>& numberField() const { return m_numberField; }
+  const std::shared_ptr<platform::TextField>& nameField() const { return m_nameField; }
+  const std::shared_ptr<platform::TextField>& numberField() const { return m_numberField; }
   const std::shared_ptr<platform::MoviePlayerViewController>& moviePlayerController() const {
     return m_moviePlayerController;
   }
   // How many images the cache holds (keys "1"-"4").
   size_t cachedImageCount();
+
+  static constexpr long kBarTag = 99;
 
  protected:
   YVResultViewController() = default;
@@ -106,14 +110,22 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   void downloadImage(const std::string& key, std::optional<std::string> address,
                      std::shared_ptr<platform::ImageView> target, const std::string& fallback);
   void setMarker(int part, int state);
+  void raiseBusyIndicator();
+  void rereadLater(bool silent);
   std::weak_ptr<YVResultViewController> weakSelf();
 
   std::shared_ptr<platform::ProgressHUD> m_hud;
   std::shared_ptr<platform::MoviePlayerViewController> m_moviePlayerController;
   std::int64_t m_timerCount = 0;
-  int m_failedReads = 0;
-  std::mutex m_cacheLock;
-  std::map<std::string, platform::Image::Ptr> m_imgCache;
+  // The next try of a failed read.
+  std::shared_ptr<platform::Timer> m_rereadTimer;
+  // Downloaded images by key, shared with the downloads under its lock. The downloads hold the
+  // cache, never the screen: the screen is released on the main thread.
+  struct ImageCache {
+    std::mutex lock;
+    std::map<std::string, platform::Image::Ptr> images;
+  };
+  std::shared_ptr<ImageCache> m_imgCache = std::make_shared<ImageCache>();
   bool m_isNewBind = false;
   bool m_yesName = false;
   bool m_isFinish = false;
@@ -123,7 +135,7 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController {
   std::shared_ptr<platform::Button> m_certifyBtn, m_editButton, m_doneButton;
   std::shared_ptr<YVMemberDetailModel> m_memDetailModel;
   std::shared_ptr<platform::View> m_pickerBackView, m_detailView;
-  std::shared_ptr<platform::TextView> m_nameField, m_numberField;
+  std::shared_ptr<platform::TextField> m_nameField, m_numberField;
   std::shared_ptr<platform::Label> m_nameLabel, m_numberLabel, m_mobileLabel;
   std::shared_ptr<platform::ImageView> m_faceImage, m_frontImage, m_backImage, m_posterImage;
   std::shared_ptr<platform::ImageView> m_markers[3];
