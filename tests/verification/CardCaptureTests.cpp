@@ -462,16 +462,18 @@ TEST_F(CardCaptureTest, ACardHeldToTheCameraIsShotUpright) {
     const char* name;
     bool identityScreen;
     scenes::CardSide side;
+    scenes::Surface surface = scenes::Surface::Table;
   };
   const Case cases[] = {
       {"facade screen, portrait required", false, scenes::CardSide::Front},
       {"identity screen, front", true, scenes::CardSide::Front},
       {"identity screen, back", true, scenes::CardSide::Back},
+      {"identity screen, back, on a wooden table", true, scenes::CardSide::Back, scenes::Surface::Wood},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::SimulatedMedia::reset();
-    scenes::CardScene::Params params{.side = c.side, .width = 0.9, .noiseSigma = 2};
+    scenes::CardScene::Params params{.side = c.side, .width = 0.9, .surface = c.surface, .noiseSigma = 2};
     platform::testing::SimulatedMedia::setScene(CaptureDevicePosition::Back, scenes::CardScene::create(params));
     std::shared_ptr<YVCardCapBaseViewController> screen;
     Image::Ptr confirmed;
