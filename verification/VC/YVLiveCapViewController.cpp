@@ -686,9 +686,15 @@ void YVLiveCapViewController::compressVideo() {
   nimlog("进入压缩");
   auto asset = platform::Asset::assetWithFile(m_videoRecordPath);
   const auto presets = platform::AssetExportSession::exportPresetsCompatibleWithAsset(asset);
-  if (std::find(presets.begin(), presets.end(), platform::kAssetExportPresetLowQuality) == presets.end()) return;
+  if (std::find(presets.begin(), presets.end(), platform::kAssetExportPresetLowQuality) == presets.end()) {
+    platform::log::warning(kTag, "the recording cannot be exported at low quality; nothing is uploaded");
+    return;
+  }
   auto made = platform::AssetExportSession::exportSessionWithAsset_presetName(asset, platform::kAssetExportPresetLowQuality);
-  if (!made.ok()) return;
+  if (!made.ok()) {
+    platform::log::warning(kTag, "no export session: " + made.error().description);
+    return;
+  }
   m_exportSession = made.value();
   m_exportSession->setOutputURL(platform::Url::parse(platform::fileURLStringForPath(m_videoCompressionPath)));
   m_exportSession->setOutputFileType(std::string(platform::kFileTypeMPEG4));
@@ -699,6 +705,8 @@ void YVLiveCapViewController::compressVideo() {
     auto session = weakSession.lock();
     if (!session) return;
     const auto status = session->status();
+    if (status == platform::AssetExportSessionStatus::Failed && session->error())
+      platform::log::warning(kTag, "the export failed: " + session->error()->description);
     platform::RunLoop::main().async([weak, weakSession, status] {
       auto self = weak.lock();
       // A press since then started another attempt, which this export no longer belongs to.
