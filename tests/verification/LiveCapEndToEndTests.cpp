@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "TestModels.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Timer.h"
 #include "platform/foundation/Text.h"
@@ -420,12 +421,19 @@ TEST_F(LiveCapEndToEndTest, UncompressedUploadsAreTheRecordedBytesAndAFailedReco
   auto stored = service->upload(*backed->videoId());
   ASSERT_TRUE(stored);
   EXPECT_EQ(Data(stored->data.begin(), stored->data.end()), screen->recordedFile);
-  // The body describes that movie, upright.
+  // The body describes that movie, upright; the service refuses a body that does not.
   auto envelope = lastEnvelope(*service, "UPLOAD_VIDEO_V3");
   ASSERT_TRUE(envelope && envelope->is_object());
   EXPECT_EQ(moviePicture(screen->recordedFile), (Size{288, 352}));
   EXPECT_EQ((*envelope)["body"]["width"], 288);
   EXPECT_EQ((*envelope)["body"]["height"], 352);
+  model->setVideoSize({352, 288});
+  auto told = std::make_shared<yvtest::RecordingDelegate>();
+  model->upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
+      screen->recordedFile, screen->shownCharacters, std::nullopt, screen->samples, 0, 2, told);
+  ASSERT_TRUE(waitFor([&] { return !told->finished.empty(); }));
+  EXPECT_FALSE(told->finished[0].success);
+  EXPECT_EQ(told->finished[0].code, std::optional<std::string>("MSG-0002"));
   printTicks("recording clock, real time");
   std::printf("[ figures  ] end of recording to upload start, uncompressed: %.3f s; uploaded %zu bytes\n", handover(),
               screen->uploaded.size());
