@@ -315,8 +315,12 @@ TEST_F(FileMedia, CancelledExportEndsCancelledAndLeavesNoFile) {
   auto session = exportTo(in, dir / "never.mp4");
   Completion completion;
   session->exportAsynchronouslyWithCompletionHandler([&completion] { completion(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled while it transcodes (a fixed pause could outlast the whole export on a busy machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (session->status() != AssetExportSessionStatus::Exporting && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   session->cancelExport();
+  ASSERT_NE(session->status(), AssetExportSessionStatus::Completed) << "the export ended before the cancel";
   ASSERT_TRUE(completion.wait(30));
   EXPECT_EQ(session->status(), AssetExportSessionStatus::Cancelled);
   int files = 0;
