@@ -214,11 +214,13 @@ TEST(EngineDetectionScene, LimitsOfPlacement) {
 }
 
 // A card of 0.82 of the band's width, turned 2 degrees and a little tilted, on a wooden table, seen by
-// the back camera: its edges stand some 170 grey levels above the wood and the line detector finds
-// each of them nearly whole, but the card sits where the candidate bands end. The right edge's midpoint
-// lies 17 working columns from the border in the first pass (the 3 x 3 minimum moves the light card's
-// edges one column inward) and 16 in the second, and the bands reach 0.1 x 156 = 15.6 columns; so no
-// pass takes it and no corners are found. With a wider band the same frames give corners.
+// the back camera: its edges stand some 170 grey levels above the wood, but the card sits where the
+// candidate bands end. The detector finds the right edge nearly whole; its midpoint lies 17 working
+// columns from the border in the first pass (the 3 x 3 minimum moves the light card's edges one column
+// inward) and 16 in the second, and the bands reach 0.1 x 156 = 15.6 columns, so no pass takes it and
+// no corners are found. (The first pass also loses the bottom edge: the detector splits it, and the
+// half whose midpoint is 10 rows from the border lies outside the 9.7-row band.) With a wider band the
+// same frames give corners.
 TEST(EngineDetectionScene, ACardJustOutsideTheRightBandOnWoodIsNotFound) {
   namespace scenes = platform::testing::scenes;
   HandlePtr h(IDCardDetect_CreateHandle(720, 450));
