@@ -8,9 +8,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -140,7 +140,8 @@ void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, 
   const auto& track = *asset->tracksWithMediaType(platform::kMediaTypeVideo).front();
   const platform::Size n = track.naturalSize();
   const platform::AffineTransform t = track.preferredTransform();
-  const double shownWidth = std::abs(t.a * n.width + t.c * n.height), shownHeight = std::abs(t.b * n.width + t.d * n.height);
+  const double shownWidth = std::abs(t.a * n.width + t.c * n.height);
+  const double shownHeight = std::abs(t.b * n.width + t.d * n.height);
   if (std::abs((*memberOf(body, "width")).get<double>() - shownWidth) > 0.5 ||
       std::abs((*memberOf(body, "height")).get<double>() - shownHeight) > 0.5)
     throw Refusal{"MSG-0002"};
