@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -101,7 +102,7 @@ constexpr size_t kMaxSpeechVideoBytes = 8u << 20;
 
 // The liveness screen's speech video in full: the four characters shown (each from the session's
 // pool), their four 1.5 s windows, the format members, 120 loudness samples on the 0…120 scale, and a
-// movie that really holds a few seconds of picture and sound.
+// movie that really holds a few seconds of picture and sound at the width and height the body gives.
 void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, const std::string& pool) {
   // Four characters, counted by code point as the screen draws them, each from the pool (when the
   // pool has a character to draw: else the screen drew from its own).
@@ -141,6 +142,15 @@ void checkSpeechVideo(const json& body, const std::vector<std::uint8_t>& video, 
     throw Refusal{"MSG-0002"};
   const double seconds = asset->duration().seconds();
   if (!(seconds >= 4.0 && seconds <= 10.0)) throw Refusal{"MSG-0002"};
+  // The width and height describe the picture as it is shown (the frames turned by the track's matrix).
+  const auto& track = *asset->tracksWithMediaType(platform::kMediaTypeVideo).front();
+  const platform::Size n = track.naturalSize();
+  const platform::AffineTransform t = track.preferredTransform();
+  const double shownWidth = std::abs(t.a * n.width + t.c * n.height);
+  const double shownHeight = std::abs(t.b * n.width + t.d * n.height);
+  if (std::abs((*memberOf(body, "width")).get<double>() - shownWidth) > 0.5 ||
+      std::abs((*memberOf(body, "height")).get<double>() - shownHeight) > 0.5)
+    throw Refusal{"MSG-0002"};
 }
 
 bool secretsEqual(const std::string& a, const std::string& b) {

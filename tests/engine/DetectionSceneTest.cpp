@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "EngineLines.h"
 #include "IDCardDetect.h"
 #include "SceneGenerator.h"
 
@@ -210,4 +211,68 @@ TEST(EngineDetectionScene, LimitsOfPlacement) {
   EXPECT_EQ(keystones.back(), '-');
   EXPECT_EQ(widths[1], '+');
   EXPECT_EQ(widths.back(), '-');      // edges far from the frame's border bands
+}
+
+// A card of 0.82 of the band's width, turned 2 degrees and a little tilted, on a wooden table, seen by
+// the back camera: its edges stand some 170 grey levels above the wood, but the card sits where the
+// candidate bands end. The detector finds the right edge nearly whole; its midpoint lies 17 working
+// columns from the border in the first pass (the 3 x 3 minimum moves the light card's edges one column
+// inward) and 16 in the second, and the bands reach 0.1 x 156 = 15.6 columns, so no pass takes it and
+// no corners are found. (The first pass also loses the bottom edge: the detector splits it, and the
+// half whose midpoint is 10 rows from the border lies outside the 9.7-row band.) With a wider band the
+// same frames give corners.
+TEST(EngineDetectionScene, ACardJustOutsideTheRightBandOnWoodIsNotFound) {
+  namespace scenes = platform::testing::scenes;
+  HandlePtr h(IDCardDetect_CreateHandle(720, 450));
+  ASSERT_TRUE(h);
+  auto scene = scenes::CardScene::create({.side = scenes::CardSide::Back, .width = 0.82, .rotationDegrees = 2,
+                                          .topScale = 0.98, .surface = scenes::Surface::Wood, .noiseSigma = 2,
+                                          .motion = scenes::Motion::still()});
+  // The right edge in working pixels (the band starts at upright row 415; 156 / 720 working per pixel).
+  const auto truth = *scene->truthAt(platform::Duration(0), 1280, 720).cardCorners;
+  const double k = 156.0 / 720.0;
+  const double rightLength = std::hypot(truth[2].x - truth[1].x, truth[2].y - truth[1].y) * k;
+  const double rightX = (truth[1].x + truth[2].x) / 2 * k;
+  EXPECT_GT(156 - rightX, 14.0);
+  EXPECT_LT(156 - rightX, 15.6);  // the card itself lies inside the band
+
+  int found = 0, foundWider = 0;
+  constexpr int kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) {
+    // Frames a camera would give, a thirtieth of a second apart (the sensor noise differs).
+    auto band = engine_test::cardBandOfCameraFrame(*scene, platform::milliseconds(33 * i));
+    float corners[8];
+    bool any = false;
+    for (int call = 0; call < 2; ++call) any |= IDCardDetect_DetectPoints(h.get(), band.data(), corners, 10.0f, 0.1f) == 1;
+    found += any;
+    any = false;
+    for (int call = 0; call < 2; ++call) any |= IDCardDetect_DetectPoints(h.get(), band.data(), corners, 10.0f, 0.12f) == 1;
+    foundWider += any;
+    if (i > 0) continue;
+    // Why, in the first frame: each pass's right edge, as the detector gives it.
+    for (int second = 0; second < 2; ++second) {
+      lsd_image* img = engine_working_image(h.get(), band.data(), second);
+      ASSERT_TRUE(img);
+      lsd_tuples* segs = engine_lsd_in(img, nullptr, 0);
+      ASSERT_TRUE(segs);
+      LineRecord right{};
+      for (unsigned t = 0; t < segs->size && t < 100; ++t) {
+        LineRecord r;
+        if (engine_record_from_tuple(segs->values + t * segs->dim, &r) && r.angle > 70 && r.angle < 110 &&
+            r.midX > 78 && r.length > right.length)
+          right = r;
+      }
+      lsd_tuples_free(segs);
+      lsd_image_free(img);
+      SCOPED_TRACE(second ? "second pass" : "first pass");
+      EXPECT_GT(right.length, 0.9 * rightLength);
+      EXPECT_EQ(156 - right.midX, second ? 16.0f : 17.0f);
+      EXPECT_EQ(engine_admit(&right, 156, 97, 10.0f, 0.1f, second), 0);
+      EXPECT_EQ(engine_admit(&right, 156, 97, 10.0f, 0.12f, second), 1);
+    }
+  }
+  std::printf("[ wood, 0.82 wide ] corners found on %d of %d frames (band 0.1), %d with band 0.12\n", found, kFrames,
+              foundWider);
+  EXPECT_EQ(found, 0);
+  EXPECT_GE(foundWider, kFrames / 4);
 }

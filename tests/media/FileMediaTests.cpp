@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "net/TlsTestServer.h"
 #include "platform/foundation/Settings.h"
@@ -318,8 +319,12 @@ TEST_F(FileMedia, CancelledExportEndsCancelledAndLeavesNoFile) {
   auto session = exportTo(in, dir / "never.mp4");
   Completion completion;
   session->exportAsynchronouslyWithCompletionHandler([&completion] { completion(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled while it transcodes (a fixed pause could outlast the whole export on a busy machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (session->status() != AssetExportSessionStatus::Exporting && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   session->cancelExport();
+  ASSERT_NE(session->status(), AssetExportSessionStatus::Completed) << "the export ended before the cancel";
   ASSERT_TRUE(completion.wait(30));
   EXPECT_EQ(session->status(), AssetExportSessionStatus::Cancelled);
   int files = 0;
@@ -332,6 +337,61 @@ TEST_F(FileMedia, CancelledExportEndsCancelledAndLeavesNoFile) {
   ASSERT_TRUE(runExport(early, c2));
   EXPECT_EQ(early->status(), AssetExportSessionStatus::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(dir / "early.mp4"));
+}
+
+// A cancel that comes while the export is still running is final, however close to its end: the
+// export ends cancelled and leaves no file. The moment of the cancel is searched for around the end of
+// the export (later after a cancelled run, earlier after a completed one), so that many cancels land in
+// the last milliseconds, while the muxer's file is being closed and moved into place.
+TEST_F(FileMedia, ACancelJustBeforeTheEndIsFinal) {
+  ClipOptions small;
+  small.seconds = 0.5;
+  auto in = clip("small.mp4", small);
+  using Clock = std::chrono::steady_clock;
+  double at = 0.0;  // seconds after the start at which the next run is cancelled
+  {
+    auto session = exportTo(in, dir / "timed.mp4");
+    Completion completion;
+    const auto start = Clock::now();
+    ASSERT_TRUE(runExport(session, completion));
+    ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+    at = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  int cancelled = 0, completed = 0;
+  double step = at / 8;
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    const auto out = dir / ("run-" + std::to_string(run) + ".mp4");
+    auto session = exportTo(in, out);
+    Completion completion;
+    session->exportAsynchronouslyWithCompletionHandler([&completion] { completion(); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    session->cancelExport();
+    const auto statusAtCancel = session->status();
+    ASSERT_TRUE(completion.wait(30));
+    const auto status = session->status();
+    if (statusAtCancel == AssetExportSessionStatus::Completed) {
+      EXPECT_TRUE(std::filesystem::exists(out));
+      ++completed;
+      at -= step;
+    } else {
+      EXPECT_EQ(status, AssetExportSessionStatus::Cancelled) << "cancelled while " << int(statusAtCancel);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      ASSERT_TRUE(session->error());
+      EXPECT_EQ(session->error()->code, kAVErrorExportCancelled);
+      ++cancelled;
+      at += step;
+    }
+    step = std::max(step * 0.8, 0.0005);
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+  }
+  std::printf("[ figures  ] cancels around the export's end: %d before it (cancelled), %d after it (completed)\n",
+              cancelled, completed);
+  // Only the source is left, and no partial file.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);  // the source and the timed run's output
 }
 
 // --- Prompt playback.

@@ -3,6 +3,8 @@
 // differences, and the automatic shot from the live back camera.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "CaptureScreenSupport.h"
 #include "platform/graphics/ImageCodecs.h"
 #include "platform/ui/AlertController.h"
@@ -25,11 +27,15 @@ class ScriptedCardScreen : public YVCardCapViewController {
     return vc;
   }
   ScriptedScores scores;
+  std::atomic<bool> undecodable{false};  // the rectified pictures cannot be decoded
 
  protected:
   float scoreOfFrameBitmap(const std::uint8_t* bitmap) const override {
     float s = 0;
     return const_cast<ScriptedScores&>(scores).next(s) ? s : YVCardCapViewController::scoreOfFrameBitmap(bitmap);
+  }
+  Image::Ptr pictureOfRectifiedBitmap(const std::uint8_t* bitmap) const override {
+    return undecodable ? nullptr : YVCardCapViewController::pictureOfRectifiedBitmap(bitmap);
   }
 
  private:
@@ -222,6 +228,27 @@ TEST_F(CardCaptureTest, RunsOfBadFramesHoldAfterAGoodOneOrStartAfresh) {
     root->dismissViewControllerAnimated_completion(false);
     run(0.3);
   }
+}
+
+TEST_F(CardCaptureTest, ARectifiedPictureThatCannotBeDecodedIsABadFrameWithItsOwnLine) {
+  Report report;
+  ConsoleLines console;
+  auto screen = presentCardScreen(false, report);
+  screen->undecodable = true;
+  screen->scores.push({20});
+  feed(screen, cardFrame);
+  EXPECT_TRUE(console.contains("矫正后的图片无法解码"));
+  EXPECT_FALSE(console.contains("图片旋转失败:1"));  // the warp itself succeeded
+  EXPECT_EQ(screen->badCount(), 1);
+  EXPECT_EQ(screen->delayCount(), 0);
+  EXPECT_FALSE(screen->submitImageView()->image());
+  EXPECT_FLOAT_EQ(screen->imageScore(), 0);
+  // Decodable again: the same frame is a good one.
+  screen->undecodable = false;
+  screen->scores.push({20});
+  feed(screen, cardFrame);
+  EXPECT_EQ(screen->delayCount(), 1);
+  EXPECT_TRUE(screen->submitImageView()->image());
 }
 
 TEST_F(CardCaptureTest, TheFaceRuleGuardsBothSides) {
@@ -462,16 +489,18 @@ TEST_F(CardCaptureTest, ACardHeldToTheCameraIsShotUpright) {
     const char* name;
     bool identityScreen;
     scenes::CardSide side;
+    scenes::Surface surface = scenes::Surface::Table;
   };
   const Case cases[] = {
       {"facade screen, portrait required", false, scenes::CardSide::Front},
       {"identity screen, front", true, scenes::CardSide::Front},
       {"identity screen, back", true, scenes::CardSide::Back},
+      {"identity screen, back, on a wooden table", true, scenes::CardSide::Back, scenes::Surface::Wood},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::SimulatedMedia::reset();
-    scenes::CardScene::Params params{.side = c.side, .width = 0.9, .noiseSigma = 2};
+    scenes::CardScene::Params params{.side = c.side, .width = 0.9, .surface = c.surface, .noiseSigma = 2};
     platform::testing::SimulatedMedia::setScene(CaptureDevicePosition::Back, scenes::CardScene::create(params));
     std::shared_ptr<YVCardCapBaseViewController> screen;
     Image::Ptr confirmed;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "TestModels.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Timer.h"
 #include "platform/foundation/Text.h"
@@ -280,12 +281,27 @@ bool logged(const std::string& line, bool prefix = false) {
   return false;
 }
 
-double movieSeconds(const Data& bytes) {
+std::shared_ptr<Asset> assetOf(const Data& bytes) {
   const auto file = platform::testing::scratchDirectory() / "uploaded.mp4";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   auto asset = Asset::assetWithFile(file);
   std::filesystem::remove(file);
+  return asset;
+}
+
+double movieSeconds(const Data& bytes) {
+  auto asset = assetOf(bytes);
   return asset->isReadable() ? asset->duration().seconds() : -1;
+}
+
+// The picture of a movie as a player shows it: its frames' size turned by the track's transform.
+Size moviePicture(const Data& bytes) {
+  auto asset = assetOf(bytes);
+  auto videos = asset->tracksWithMediaType(kMediaTypeVideo);
+  if (videos.empty()) return {};
+  const Size n = videos[0]->naturalSize();
+  const AffineTransform t = videos[0]->preferredTransform();
+  return {std::abs(t.a * n.width + t.c * n.height), std::abs(t.b * n.width + t.d * n.height)};
 }
 
 }  // namespace
@@ -355,6 +371,10 @@ TEST_F(LiveCapEndToEndTest, QuietLookingAwayReleasedEarlyAndAFailedExportThenAcc
   EXPECT_EQ(platform::text::utf16Length(screen->shownCharacters), 4u);
   EXPECT_EQ(body["db2List"].get<std::vector<int>>(), screen->samples);
   EXPECT_EQ(screen->samples.size(), 120u);
+  // The width and height are those of the movie sent: recorded upright, compressed without turning.
+  EXPECT_EQ(moviePicture(screen->uploaded), (Size{288, 352}));
+  EXPECT_EQ(body["width"], 288);
+  EXPECT_EQ(body["height"], 352);
   EXPECT_EQ(screen->ticks.size(), 140u);
   // Of the ten frames, those asked for after the end are the last one: it is judged once.
   EXPECT_GE(screen->framesJudged, 4);
@@ -401,6 +421,19 @@ TEST_F(LiveCapEndToEndTest, UncompressedUploadsAreTheRecordedBytesAndAFailedReco
   auto stored = service->upload(*backed->videoId());
   ASSERT_TRUE(stored);
   EXPECT_EQ(Data(stored->data.begin(), stored->data.end()), screen->recordedFile);
+  // The body describes that movie, upright; the service refuses a body that does not.
+  auto envelope = lastEnvelope(*service, "UPLOAD_VIDEO_V3");
+  ASSERT_TRUE(envelope && envelope->is_object());
+  EXPECT_EQ(moviePicture(screen->recordedFile), (Size{288, 352}));
+  EXPECT_EQ((*envelope)["body"]["width"], 288);
+  EXPECT_EQ((*envelope)["body"]["height"], 352);
+  model->setVideoSize({352, 288});
+  auto told = std::make_shared<yvtest::RecordingDelegate>();
+  model->upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_withModelDelgate(
+      screen->recordedFile, screen->shownCharacters, std::nullopt, screen->samples, 0, 2, told);
+  ASSERT_TRUE(waitFor([&] { return !told->finished.empty(); }));
+  EXPECT_FALSE(told->finished[0].success);
+  EXPECT_EQ(told->finished[0].code, std::optional<std::string>("MSG-0002"));
   printTicks("recording clock, real time");
   std::printf("[ figures  ] end of recording to upload start, uncompressed: %.3f s; uploaded %zu bytes\n", handover(),
               screen->uploaded.size());

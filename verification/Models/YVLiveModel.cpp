@@ -1,5 +1,7 @@
 #include "verification/Models/YVLiveModel.h"
 
+#include <cmath>
+
 #include "platform/foundation/Base64.h"
 #include "platform/graphics/ImageCodecs.h"
 
@@ -50,8 +52,8 @@ void YVLiveModel::upLoadVideo_withVcode_db1list_withdb2list_withCutTime_withTag_
             {"vcode", vcode},
             {"vcodeTimeInterval", Json::array({"1.5", "1.5", "1.5", "1.5"})},
             {"encoder", "H264"},
-            {"width", 352},
-            {"height", 288},
+            {"width", static_cast<long>(std::lround(m_videoSize.width))},
+            {"height", static_cast<long>(std::lround(m_videoSize.height))},
             {"durationSecond", 6},
             {"db2List", std::move(samples)},
             {"video", platform::base64::encode(video)}};

@@ -60,6 +60,11 @@ class BRIVAN_EXPORT YVLiveModel : public YVSDKModel {
   void setRecordArr(Json list) { m_recordArr = std::move(list); }
   const std::optional<platform::Data>& videoData() const { return m_videoData; }
   void setVideoData(std::optional<platform::Data> data) { m_videoData = std::move(data); }
+  // The picture size of the speech video that goes up next, as a player shows it: what its "width" and
+  // "height" tell the service. 352 × 288 (the capture preset's size) until the screen sets it from the
+  // file it uploads; the screen records upright, so its movies are 288 × 352.
+  platform::Size videoSize() const { return m_videoSize; }
+  void setVideoSize(platform::Size size) { m_videoSize = size; }
 
  protected:
   YVLiveModel() = default;
@@ -76,6 +81,7 @@ class BRIVAN_EXPORT YVLiveModel : public YVSDKModel {
   std::optional<std::string> m_lableStr;
   Json m_recordArr;
   std::optional<platform::Data> m_videoData;
+  platform::Size m_videoSize{352, 288};
 };
 
 }  // namespace brivan

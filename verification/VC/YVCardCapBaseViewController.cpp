@@ -309,10 +309,10 @@ void YVCardCapBaseViewController::faceDetecting_fromImage_didOutputSampleBuffer(
   }
 
   if (score > m_imageScore) {
-    platform::Image::Ptr picture = decodeRectified(rectified);
+    platform::Image::Ptr picture = pictureOfRectifiedBitmap(rectified);
     if (!picture) {
-      // Nothing that can be shown is no picture at all.
-      platform::log::debug(kTag, "图片旋转失败:" + std::to_string(rc));
+      // The warp succeeded, but nothing that can be shown is no picture at all.
+      platform::log::debug(kTag, "矫正后的图片无法解码");
       countBadFrame(false);
       return;
     }
@@ -330,6 +330,10 @@ void YVCardCapBaseViewController::faceDetecting_fromImage_didOutputSampleBuffer(
     platform::log::debug(kTag, withNumber("输出得分", double(m_imageScore.load())));
     toHold();
   }
+}
+
+platform::Image::Ptr YVCardCapBaseViewController::pictureOfRectifiedBitmap(const std::uint8_t* bitmap) const {
+  return decodeRectified(bitmap);
 }
 
 bool YVCardCapBaseViewController::frameBitmapFromPixelBuffer(const platform::PixelBuffer& frame,

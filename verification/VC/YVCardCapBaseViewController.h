@@ -93,6 +93,9 @@ class BRIVAN_EXPORT YVCardCapBaseViewController : public FaceDetectViewControlle
   virtual std::string confirmationText() const { return "请确认下面所拍图片有较好的清晰度."; }
   // The engine's quality score of a frame bitmap (kept apart so that the score alone can be varied).
   virtual float scoreOfFrameBitmap(const std::uint8_t* bitmap) const;
+  // The picture of the engine's rectified bitmap, decoded as far as its header describes; none when it
+  // cannot be decoded.
+  virtual platform::Image::Ptr pictureOfRectifiedBitmap(const std::uint8_t* bitmap) const;
   // Runs on the main thread now, from the main thread or (waiting) from another one.
   static void onMainSync(const std::function<void()>& work);
   // Ends the screen's pending ending once it is on screen (an ending asked for while it was still

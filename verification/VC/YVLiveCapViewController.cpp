@@ -46,6 +46,18 @@ std::string fixed6(double value) {
   return buffer;
 }
 
+// The picture size a player shows for a movie (its frames turned by the video track's transform);
+// none when the file has no readable video.
+std::optional<platform::Size> pictureSizeOfMovie(const std::string& path) {
+  auto asset = platform::Asset::assetWithFile(path);
+  if (!asset->isReadable()) return std::nullopt;
+  const auto videos = asset->tracksWithMediaType(platform::kMediaTypeVideo);
+  if (videos.empty()) return std::nullopt;
+  const platform::Size n = videos.front()->naturalSize();
+  const platform::AffineTransform t = videos.front()->preferredTransform();
+  return platform::Size{std::abs(t.a * n.width + t.c * n.height), std::abs(t.b * n.width + t.d * n.height)};
+}
+
 }  // namespace
 
 // The movie file output's delegate for one recording. It lives until that recording has finished
@@ -690,15 +702,22 @@ void YVLiveCapViewController::compressVideo() {
     auto bytes = platform::files::readFile(m_videoRecordPath);
     platform::Data data = bytes.ok() ? std::move(bytes.value()) : platform::Data();
     nimlog("视频不压缩,数据的长度是:" + std::to_string(data.size()));
+    noteVideoSize(m_videoRecordPath);
     uploadVideoData(data);
     return;
   }
   nimlog("进入压缩");
   auto asset = platform::Asset::assetWithFile(m_videoRecordPath);
   const auto presets = platform::AssetExportSession::exportPresetsCompatibleWithAsset(asset);
-  if (std::find(presets.begin(), presets.end(), platform::kAssetExportPresetLowQuality) == presets.end()) return;
+  if (std::find(presets.begin(), presets.end(), platform::kAssetExportPresetLowQuality) == presets.end()) {
+    platform::log::warning(kTag, "the recording cannot be exported at low quality; nothing is uploaded");
+    return;
+  }
   auto made = platform::AssetExportSession::exportSessionWithAsset_presetName(asset, platform::kAssetExportPresetLowQuality);
-  if (!made.ok()) return;
+  if (!made.ok()) {
+    platform::log::warning(kTag, "no export session: " + made.error().description);
+    return;
+  }
   m_exportSession = made.value();
   m_exportSession->setOutputURL(platform::Url::parse(platform::fileURLStringForPath(m_videoCompressionPath)));
   m_exportSession->setOutputFileType(std::string(platform::kFileTypeMPEG4));
@@ -709,6 +728,8 @@ void YVLiveCapViewController::compressVideo() {
     auto session = weakSession.lock();
     if (!session) return;
     const auto status = session->status();
+    if (status == platform::AssetExportSessionStatus::Failed && session->error())
+      platform::log::warning(kTag, "the export failed: " + session->error()->description);
     platform::RunLoop::main().async([weak, weakSession, status] {
       auto self = weak.lock();
       // A press since then started another attempt, which this export no longer belongs to.
@@ -726,6 +747,7 @@ void YVLiveCapViewController::exportDidFinishWithStatus(platform::AssetExportSes
       auto bytes = platform::files::readFile(m_videoCompressionPath);
       platform::Data data = bytes.ok() ? std::move(bytes.value()) : platform::Data();
       nimlog("压缩成功,视频的长度是:" + std::to_string(data.size()));
+      noteVideoSize(m_videoCompressionPath);
       uploadVideoData(data);
       break;
     }
@@ -739,6 +761,13 @@ void YVLiveCapViewController::exportDidFinishWithStatus(platform::AssetExportSes
       nimlog("压缩返回了其它状态");
       break;
   }
+}
+
+void YVLiveCapViewController::noteVideoSize(const std::string& path) {
+  // The upload's width and height describe the movie the service gets: the recording is upright
+  // (the output takes the preview's orientation), so it is 288 × 352, not the preset's 352 × 288.
+  if (!m_liveModel) return;
+  if (auto size = pictureSizeOfMovie(path)) m_liveModel->setVideoSize(*size);
 }
 
 void YVLiveCapViewController::uploadVideoData(const platform::Data& data) {

@@ -159,6 +159,8 @@ class BRIVAN_EXPORT YVLiveCapViewController : public FaceDetectViewController,
   void createLayout();
   void showMicPrompt();
   void deleteTemporaryFiles() const;
+  // Tells the model the picture size of the movie at the path, which is about to go up.
+  void noteVideoSize(const std::string& path);
   // A debug line with the time since the end of the recording, for the hand-over's phases.
   void logPhase(const char* phase) const;
 

@@ -107,6 +107,10 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
       return Error::make(kAVFoundationErrorDomain, kAVErrorTimedOut, "the export did not finish in time");
     return failed("the export failed: " + status.error().description);
   }
+  if (cancelled) {  // came while the pipeline was being closed: nothing is put in place
+    std::filesystem::remove(partial, ec);
+    return Error::make(kAVFoundationErrorDomain, kAVErrorExportCancelled, "the export was cancelled");
+  }
   if (!std::filesystem::exists(partial, ec) || std::filesystem::file_size(partial, ec) == 0) {
     std::filesystem::remove(partial, ec);
     return failed("the export wrote nothing");

@@ -75,13 +75,19 @@ std::optional<Error> AssetExportSession::error() const {
   return m_error;
 }
 
+namespace {
+Error cancelledError() { return Error::make(kAVFoundationErrorDomain, kAVErrorExportCancelled, "the export was cancelled"); }
+}  // namespace
+
 void AssetExportSession::cancelExport() {
-  m_cancelled = true;
+  // Under the lock that the end takes too: a cancel either comes after the export has ended (and
+  // changes nothing) or the export ends cancelled, however close to its end it was.
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = true;
   // Not started yet: it ends as cancelled without running.
   if (m_status == AssetExportSessionStatus::Unknown || m_status == AssetExportSessionStatus::Waiting) {
     m_status = AssetExportSessionStatus::Cancelled;
-    m_error = Error::make(kAVFoundationErrorDomain, kAVErrorExportCancelled, "the export was cancelled");
+    m_error = cancelledError();
   }
 }
 
@@ -116,14 +122,24 @@ void AssetExportSession::run() {
     for (const auto& p : media::exportPresets())
       if (p.name == m_preset) request.preset = p;
     Status done = media::runExport(*m_asset, request, m_cancelled);
-    if (done.ok()) finish(AssetExportSessionStatus::Completed, std::nullopt);
-    else if (m_cancelled) finish(AssetExportSessionStatus::Cancelled, done.error());
+    if (done.ok()) finish(AssetExportSessionStatus::Completed, std::nullopt, percentDecode(request.url->path()));
     else finish(AssetExportSessionStatus::Failed, done.error());
   }
 }
 
-void AssetExportSession::finish(AssetExportSessionStatus status, std::optional<Error> error) {
+void AssetExportSession::finish(AssetExportSessionStatus status, std::optional<Error> error,
+                                const std::optional<std::filesystem::path>& written) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_cancelled) {
+    // Cancelled while it ran, even if it got to its end meanwhile: the file it put in place goes.
+    if (written) {
+      std::error_code ignored;
+      std::filesystem::remove(*written, ignored);
+    }
+    m_status = AssetExportSessionStatus::Cancelled;
+    m_error = cancelledError();
+    return;
+  }
   m_status = status;
   m_error = std::move(error);
 }

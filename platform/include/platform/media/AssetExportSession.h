@@ -21,10 +21,12 @@
 //
 // Threading: set up and start on any thread; the completion runs once, on the session's own serial
 // queue ("AssetExportSession"), after status() and error() hold the outcome. cancelExport() may be
-// called from any thread.
+// called from any thread; it is final: unless the export had already ended when it was called, the
+// export ends cancelled and leaves no file, even when the cancel comes as it finishes.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,7 +86,10 @@ class AssetExportSession : public std::enable_shared_from_this<AssetExportSessio
  private:
   AssetExportSession(std::shared_ptr<Asset> asset, std::string preset);
   void run();
-  void finish(AssetExportSessionStatus status, std::optional<Error> error);
+  // The outcome, unless a cancel came first: then it ends cancelled, and the file it wrote (if any) is
+  // removed.
+  void finish(AssetExportSessionStatus status, std::optional<Error> error,
+              const std::optional<std::filesystem::path>& written = std::nullopt);
 
   std::shared_ptr<Asset> m_asset;
   std::string m_preset;

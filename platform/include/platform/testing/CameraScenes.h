@@ -83,7 +83,9 @@ struct Motion {
 };
 
 enum class CardSide { Front, Back };
-enum class Surface { Table, Wall };
+// A dark mottled desk, a light wall, or a wooden table top whose grain runs across the picture in
+// long, slightly wavy bands.
+enum class Surface { Table, Wall, Wood };
 
 // An identity card of the kit's own fictitious design on a surface. The front carries a portrait
 // (a real photograph, so the detector finds a face in it) on its right half; the back carries the

@@ -249,6 +249,18 @@ std::array<float, 3> tableColour(double, double, double u, double v, std::uint32
   return {50 + mottle + grain, 62 + mottle + grain, 78 + mottle * 1.1f + grain};
 }
 
+std::array<float, 3> woodColour(double, double, double u, double v, std::uint32_t seed) {
+  // Growth rings about 23 pixels apart, bent by a slow wave, with dark late wood in each and fine
+  // fibres along the grain; a warm mid brown whose darkest channel lies between about 40 and 65.
+  const float wave = detail::valueNoise(float(u), float(v), 150.0f, seed + 11) * 36.0f;
+  const float ring = 0.5f + 0.5f * std::sin(float(2 * kPi) * (float(v) + wave) / 23.0f);
+  const float late = ring * ring * ring;
+  const float fibre = (detail::valueNoise(float(u) / 6.0f, float(v), 2.0f, seed + 13) - 0.5f) * 10.0f;
+  const float blotch = detail::valueNoise(float(u), float(v), 60.0f, seed + 17) * 10.0f;
+  const float b = 62 - 20 * late + fibre * 0.6f - blotch * 0.5f;
+  return {b, 104 - 30 * late + fibre - blotch, 150 - 34 * late + fibre * 1.2f - blotch};
+}
+
 std::array<float, 3> wallColour(double fu, double fv, double, double) {
   const float light = float(1.0 - 0.25 * fu - 0.15 * fv);
   return {200 * light, 205 * light, 210 * light};
@@ -435,7 +447,12 @@ void CardScene::renderFrame(Duration sinceStart, std::uint8_t* bgra, int width, 
   const Surface surface = m_params.surface;
   const auto& backdrop = m_cache->backdrops.get(width, height, [&](int w, int h) {
     return makeBackdrop(w, h, [&](double fu, double fv, double u, double v) {
-      return surface == Surface::Table ? tableColour(fu, fv, u, v, seed) : wallColour(fu, fv, u, v);
+      switch (surface) {
+        case Surface::Table: return tableColour(fu, fv, u, v, seed);
+        case Surface::Wood: return woodColour(fu, fv, u, v, seed);
+        case Surface::Wall: break;
+      }
+      return wallColour(fu, fv, u, v);
     });
   });
   copyBackdrop(backdrop, bgra, width, height, bytesPerRow);
