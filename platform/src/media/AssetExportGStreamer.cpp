@@ -71,6 +71,7 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
   auto pipeline = gst::parseLaunch(d);
   if (!pipeline.ok()) return failed(pipeline.error().description);
   GstElement* p = pipeline.value();
+  gst::guardVideoDecoders(p);
   const auto partial = temporaryBeside(out.value());
   // Paths are properties, never part of the description: a file name cannot change the pipeline.
   for (auto [element, path] : {std::pair{"src", asset.filePath()}, std::pair{"sink", partial}}) {

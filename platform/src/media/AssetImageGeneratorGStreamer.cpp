@@ -92,9 +92,10 @@ struct AssetImageGenerator::Decoder {
     gst_object_unref(src);
     decoder->sink = gst_bin_get_by_name(GST_BIN(decoder->pipeline), "sink");
     // Frame threads make every seek wait until several frames are in flight again; a small video
-    // decodes faster on one thread than that wait lasts.
-    if (track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels)
-      g_signal_connect(decoder->pipeline, "deep-element-added", G_CALLBACK(&Decoder::useOneDecodingThread), nullptr);
+    // decodes faster on one thread than that wait lasts. A video beyond the kit's sizes is refused
+    // before its first frame.
+    gst::guardVideoDecoders(decoder->pipeline,
+                            track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels ? 1 : 0);
     if (auto paused = gst::setStateAndWait(decoder->pipeline, GST_STATE_PAUSED, kStateTimeout); !paused.ok())
       return noImage("the video cannot be decoded: " + paused.error().description);
     if (auto playing = gst::setStateAndWait(decoder->pipeline, GST_STATE_PLAYING, kStateTimeout); !playing.ok())
@@ -102,11 +103,6 @@ struct AssetImageGenerator::Decoder {
     // The first frame (the prerolled one) is where reading starts.
     if (auto first = decoder->takeFirst(); !first.ok()) return first.error();
     return decoder;
-  }
-
-  static void useOneDecodingThread(GstBin*, GstBin*, GstElement* element, gpointer) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-      g_object_set(element, "max-threads", 1, nullptr);
   }
 
   // The next frame from the sink, null at the end of the stream; an error when decoding fails or stalls.
