@@ -1,7 +1,6 @@
 // The screens' picture downloads against hostile addresses and files: only https (plain http only
 // from this machine), and decoded at a bounded size whatever the file announces.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,28 +10,12 @@
 #include "net/TlsTestServer.h"
 #include "platform/foundation/Settings.h"
 #include "support/HostLoad.h"
+#include "support/PlainPNG.h"
 #include "verification/Tools/YVImageFetch.h"
 
 namespace {
 
-// An 8192 × 8192 PNG of one colour compresses to a few hundred kilobytes (256 MB decoded).
-std::string plainPNG(int w, int h) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
-    static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(d), n);
-  }, nullptr);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(std::size_t(w) * 3);
-  for (std::size_t i = 0; i < row.size(); i += 3) row[i] = 200;
-  for (int y = 0; y < h; ++y) png_write_row(png, row.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+using brivan::testing::plainPNG;
 
 // A plain HTTP server on loopback that also answers as a proxy would (absolute addresses), and
 // counts what it was asked.
