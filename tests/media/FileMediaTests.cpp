@@ -508,6 +508,12 @@ TEST_F(MoviePlayerTest, PlaysOverHttpsWithTheKitsAnchorsAndRefusesAnUntrustedSer
     EXPECT_EQ(player->currentFrame() != nullptr, c.trusted);
     player->dismissViewControllerAnimated_completion(false);
   }
+  // The kit's anchors never pass through a file in the shared temporary folder, where another
+  // user could have planted their own at the name the player would read.
+  const auto trustFile = std::filesystem::path(g_get_tmp_dir()) / ("brivan-movie-anchors-" + std::to_string(getpid()) + ".pem");
+  EXPECT_FALSE(std::filesystem::exists(trustFile)) << trustFile;
+  std::error_code ignored;
+  std::filesystem::remove(trustFile, ignored);
   Settings::shared().reset(settings::kExtraTrustAnchors);
 }
 
