@@ -535,12 +535,15 @@ struct PlayerEnd {
 // image generator, the export and the player before a frame is decoded; a phone's portrait full-HD
 // recording is not.
 TEST_F(MoviePlayerTest, VideosBeyondAPhonesSizeOrRateAreRefusedBeforeTheirFirstFrame) {
-  struct Case { const char* name; int width, height, fps, frames; bool refused; };
-  for (const Case c : {Case{"wide.mp4", 2560, 1440, 25, 10, true}, Case{"fast.mp4", 1280, 720, 240, 24, true},
-                       Case{"portrait.mp4", 1080, 1920, 30, 6, false}}) {
+  using brivan::testing::PlainCodec;
+  struct Case { const char* name; int width, height, fps, frames; PlainCodec codec; bool refused; };
+  for (const Case c : {Case{"wide.mp4", 2560, 1440, 25, 10, PlainCodec::H264, true},
+                       Case{"fast.mp4", 1280, 720, 240, 24, PlainCodec::H264, true},
+                       Case{"wide-mjpeg.mov", 2560, 1440, 25, 4, PlainCodec::MotionJPEG, true},
+                       Case{"portrait.mp4", 1080, 1920, 30, 6, PlainCodec::H264, false}}) {
     SCOPED_TRACE(c.name);
     const auto path = dir / c.name;
-    ASSERT_EQ(makePlainClip(path, c.width, c.height, c.fps, c.frames), "");
+    ASSERT_EQ(makePlainClip(path, c.width, c.height, c.fps, c.frames, "I420", c.codec), "");
     auto asset = Asset::assetWithFile(path);
     EXPECT_EQ(asset->isReadable(), !c.refused);
     if (!c.refused) {

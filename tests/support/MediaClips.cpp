@@ -116,13 +116,17 @@ std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
 }
 
 std::string makePlainClip(const std::filesystem::path& path, int width, int height, int fps, int frames,
-                          const std::string& chroma) {
+                          const std::string& chroma, PlainCodec codec) {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  const std::string encoder =
+      codec == PlainCodec::MotionJPEG
+          ? std::string("jpegenc ! qtmux")
+          : "x264enc speed-preset=ultrafast rc-lookahead=0 bframes=0 threads=1 key-int-max=" +
+                std::to_string(std::max(1, frames)) + " ! h264parse ! mp4mux";
   const std::string d = "videotestsrc pattern=solid-color foreground-color=0xffa05014 num-buffers=" +
                         std::to_string(frames) + " ! video/x-raw,format=" + chroma + ",width=" + std::to_string(width) +
-                        ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
-                        "/1 ! x264enc speed-preset=ultrafast rc-lookahead=0 bframes=0 threads=1 key-int-max=" +
-                        std::to_string(std::max(1, frames)) + " ! h264parse ! mp4mux ! filesink name=sink";
+                        ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) + "/1 ! " + encoder +
+                        " ! filesink name=sink";
   GError* error = nullptr;
   GstElement* p = gst_parse_launch(d.c_str(), &error);
   if (error) {

@@ -175,14 +175,15 @@ GstPadProbeReturn guardProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_HANDLED;
 }
 
-bool isVideoDecoder(GstElement* element) {
+bool decodesPictures(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
   const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-  return klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video");
+  // Image decoders too: a motion-JPEG or PNG video track is decoded by them.
+  return klass && std::strstr(klass, "Decoder") && (std::strstr(klass, "Video") || std::strstr(klass, "Image"));
 }
 
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-  if (!isVideoDecoder(element)) return;
+  if (!decodesPictures(element)) return;
   const auto* settings = static_cast<const DecoderGuard*>(data);
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
     g_object_set(element, "max-threads", settings->threads, nullptr);
