@@ -626,7 +626,7 @@ TEST_F(MoviePlayerTest, AHugeMovieCostsTheHostLittleMemoryAndNoMainThreadTime) {
   const double peak = brivan::testing::statusMiB("VmHWM");
   std::printf("resident before %.0f MiB, peak %.0f MiB; longest main-thread wait %.1f ms\n", before, peak,
               latency.longestMilliseconds());
-  EXPECT_LT(peak, 300);
+  EXPECT_LT(brivan::testing::residentAgainstBudget(before, peak), 300);
   EXPECT_LT(latency.longestMilliseconds(), 100);
   Settings::shared().reset(settings::kExtraTrustAnchors);
 }

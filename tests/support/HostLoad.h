@@ -16,6 +16,24 @@
 
 namespace brivan::testing {
 
+// AddressSanitizer keeps shadow memory and a quarantine of freed blocks, so a sanitized process is
+// larger from the start: there a resident budget applies to what the test adds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// The resident size a budget is checked against: the peak, or in a sanitized build the peak's rise
+// above `before`.
+inline double residentAgainstBudget(double before, double peak) { return kSanitizedBuild ? peak - before : peak; }
+
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM"), −1 when it cannot be read.
 inline double statusMiB(const std::string& field) {
   std::ifstream in("/proc/self/status");

@@ -657,7 +657,7 @@ TEST_F(BindingBranchTest, AHostileRecordCostsTheHostLittleAndTheScreenStaysUsabl
   const double peak = brivan::testing::statusMiB("VmHWM");
   std::printf("hostile record: resident %.0f MiB before, %.0f MiB at the peak; longest main-thread wait %.1f ms\n",
               before, peak, latency.longestMilliseconds());
-  EXPECT_LT(peak, 300);
+  EXPECT_LT(brivan::testing::residentAgainstBudget(before, peak), 300);
   EXPECT_LT(latency.longestMilliseconds(), 100);
 }
 #endif

@@ -84,7 +84,7 @@ TEST(ImageFetch, PhotosComeOnlyOverHttpsOrFromThisMachineAndAtABoundedSize) {
     EXPECT_EQ(image->bitmap()->height(), 2048);
     EXPECT_EQ(image->bitmap()->pixelAt(100, 100).r, 200);
   }
-  EXPECT_LT(peak, 300);
+  EXPECT_LT(brivan::testing::residentAgainstBudget(before, peak), 300);
   platform::Settings::shared().reset(platform::settings::kExtraTrustAnchors);
 }
 
