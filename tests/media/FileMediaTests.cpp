@@ -631,8 +631,9 @@ TEST_F(MoviePlayerTest, AHugeMovieCostsTheHostLittleMemoryAndNoMainThreadTime) {
   Settings::shared().reset(settings::kExtraTrustAnchors);
 }
 
-// Addresses the player never opens: a FIFO (whose open() would wait for a writer), another
-// machine's file, plain http, and https that redirects to plain http. Each ends with the player's
+// Addresses the player never plays: a FIFO (whose open() would wait for a writer), another
+// machine's file, plain http, https that redirects to plain http, and a movie longer than the answer
+// cap. Each ends with the player's
 // error, nothing is shown, and the main thread is never held up.
 TEST_F(MoviePlayerTest, UnsafeAddressesEndWithAnErrorAndNeverHoldTheMainThread) {
   ClipOptions one;
@@ -650,6 +651,12 @@ TEST_F(MoviePlayerTest, UnsafeAddressesEndWithAnErrorAndNeverHoldTheMainThread) 
   const std::string plainURL = "http://127.0.0.1:" + std::to_string(plainPort) + "/v.mp4";
   nettest::TlsTestServer server("server", nullptr);
   server.server().Get("/down.mp4", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plainURL); });
+  // A movie longer than the kit reads from the network (here, for the test, a short one with the cap
+  // set below its size).
+  server.server().Get("/long.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(bytes.begin(), bytes.end()), "video/mp4");
+  });
+  Settings::shared().set(settings::kMaxAnswerBytes, std::to_string(bytes.size() / 2));
   ASSERT_TRUE(server.start());
   Settings::shared().set(settings::kExtraTrustAnchors, nettest::pki("ca.pem"));
   // Frees a main thread caught in the FIFO's open(), so that a fault fails the test instead of hanging it.
@@ -666,7 +673,7 @@ TEST_F(MoviePlayerTest, UnsafeAddressesEndWithAnErrorAndNeverHoldTheMainThread) 
 
   brivan::testing::MainThreadLatency latency;
   for (const std::string& address : {fileURLStringForPath(fifo), std::string("file://files.example/movie.mp4"), plainURL,
-                                     server.url("/down.mp4")}) {
+                                     server.url("/down.mp4"), server.url("/long.mp4")}) {
     auto player = MoviePlayerViewController::createWithContentURL(Url::parse(address));
     PlayerEnd end;
     end.attach(player);
@@ -686,6 +693,7 @@ TEST_F(MoviePlayerTest, UnsafeAddressesEndWithAnErrorAndNeverHoldTheMainThread) 
   plain.stop();
   plainThread.join();
   Settings::shared().reset(settings::kExtraTrustAnchors);
+  Settings::shared().reset(settings::kMaxAnswerBytes);
 }
 
 }  // namespace

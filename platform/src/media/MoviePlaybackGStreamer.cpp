@@ -240,6 +240,7 @@ Result<std::shared_ptr<Playback>> openMovie(const Url& url, std::function<void(s
         playbackQueue().async([shared, weak, bytes = std::make_shared<Data>(std::move(*data))] {
           if (shared->closed) return;
           auto fd = holdInMemory(*bytes);
+          Data().swap(*bytes);  // the memfd holds it now
           if (!fd.ok()) return failOnMain(weak, fd.error());
           startPipeline(shared, weak, fd.value());
         });
