@@ -34,6 +34,7 @@ Error noImage(const std::string& why) { return Error::make(kAVFoundationErrorDom
 struct AssetImageGenerator::Decoder {
   GstElement* pipeline = nullptr;
   GstElement* sink = nullptr;
+  std::shared_ptr<gst::VideoGuardVerdict> verdict;
   // The last frame taken: shown from its start until the next one's.
   GstSample* current = nullptr;
   std::int64_t currentStart = kNoTime;
@@ -94,8 +95,8 @@ struct AssetImageGenerator::Decoder {
     // Frame threads make every seek wait until several frames are in flight again; a small video
     // decodes faster on one thread than that wait lasts. A video beyond the kit's sizes is refused
     // before its first frame.
-    gst::guardVideoDecoders(decoder->pipeline,
-                            track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels ? 1 : 0);
+    decoder->verdict = gst::guardVideoDecoders(
+        decoder->pipeline, track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels ? 1 : 0);
     if (auto paused = gst::setStateAndWait(decoder->pipeline, GST_STATE_PAUSED, kStateTimeout); !paused.ok())
       return noImage("the video cannot be decoded: " + paused.error().description);
     if (auto playing = gst::setStateAndWait(decoder->pipeline, GST_STATE_PLAYING, kStateTimeout); !playing.ok())
@@ -111,6 +112,7 @@ struct AssetImageGenerator::Decoder {
     for (;;) {
       if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), kPullSlice)) return sample;
       if (gst_app_sink_is_eos(GST_APP_SINK(sink))) return static_cast<GstSample*>(nullptr);
+      if (std::string refused = verdict ? verdict->refusal() : std::string(); !refused.empty()) return noImage(refused);
       if (auto why = gst::takeBusError(pipeline); !why.empty()) return noImage("the video cannot be decoded: " + why);
       if (std::chrono::steady_clock::now() > deadline) return noImage("the frame was not decoded in time");
     }

@@ -212,10 +212,20 @@ std::string VideoGuardVerdict::refusal() const {
 }
 
 bool VideoGuardVerdict::refuse(const std::string& why) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_refusal.empty()) return false;
-  m_refusal = why;
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_refusal.empty()) return false;
+    m_refusal = why;
+    listener = std::move(m_listener);
+  }
+  if (listener) listener(why);
   return true;
+}
+
+void VideoGuardVerdict::setListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_listener = std::move(listener);
 }
 
 std::shared_ptr<VideoGuardVerdict> guardVideoDecoders(GstElement* bin, int threads) {

@@ -38,12 +38,16 @@ class VideoGuardVerdict {
  public:
   // The first refusal's reason; empty while nothing was refused.
   std::string refusal() const;
-  // Keeps the first reason; true when it was the first.
+  // Keeps the first reason; true when it was the first (and then tells the listener, if any).
   bool refuse(const std::string& why);
+  // Told once, on a streaming thread, of the first refusal: the pipeline's own error may never come
+  // (a bin that is trying out its elements drops their errors).
+  void setListener(std::function<void(const std::string&)> listener);
 
  private:
   mutable std::mutex m_mutex;
   std::string m_refusal;
+  std::function<void(const std::string&)> m_listener;
 };
 
 // Every video decoder that `bin` (a pipeline, playbin, uridecodebin…) plugs from now on decodes on

@@ -189,6 +189,7 @@ void startPipeline(const std::shared_ptr<Playback::Shared>& shared, const std::w
     return failOnMain(weak, Error::make(kAVFoundationErrorDomain, kAVErrorUnknown, "the movie player's elements are not installed"));
   }
   auto verdict = gst::guardVideoDecoders(playbin);
+  verdict->setListener([weak](const std::string& why) { failOnMain(weak, unplayable(why)); });
   const std::string uri = "file:///proc/self/fd/" + std::to_string(fd);
   g_object_set(playbin, "uri", uri.c_str(), "audio-sink", audio, "video-sink", video, nullptr);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(video), "frames");
