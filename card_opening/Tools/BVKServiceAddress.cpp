@@ -19,11 +19,6 @@ std::string unbracketed(const std::string& host) {
   return host;
 }
 
-bool isLoopbackHost(const std::string& host) {
-  std::string h = lower(unbracketed(host));
-  return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
-}
-
 // Host and port of a "host[:port]" setting; the port defaults to https's.
 bool matchesHostSetting(const platform::Url& url, const std::string& setting) {
   if (setting.empty()) return false;
@@ -50,7 +45,7 @@ bool bvkServiceBaseURLIsSecure(std::string* why) {
   std::string reason;
   if (!base) {
     reason = "BVKServiceBaseURL is not an address";
-  } else if (base->scheme() == "https" || (base->scheme() == "http" && isLoopbackHost(base->host()))) {
+  } else if (base->scheme() == "https" || (base->scheme() == "http" && platform::isLoopbackHost(base->host()))) {
     return true;
   } else {
     reason = "BVKServiceBaseURL must be https (http only for a loopback service): the requests carry the "

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "GraphicsTestSupport.h"
+#include "support/HostLoad.h"
 #include "platform/graphics/ImageCodecs.h"
 
 using namespace platform;
@@ -350,4 +351,88 @@ TEST(GraphicsDecoders, BadInputGivesAnErrorNotAnImage) {
     EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().description;
     EXPECT_FALSE(Image::fromData(c.bytes)) << c.name;
   }
+}
+
+namespace {
+
+// A PNG written by libpng row by row: the top half one colour, the bottom half another (R, G, B, A),
+// a few hundred kilobytes at any size.
+Data twoBandPNG(int w, int h, bool interlaced, std::array<std::uint8_t, 4> top, std::array<std::uint8_t, 4> bottom) {
+  Data out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
+    auto* o = static_cast<Data*>(png_get_io_ptr(p));
+    o->insert(o->end(), d, d + n);
+  }, nullptr);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<png_byte> a, b;
+  for (int x = 0; x < w; ++x) {
+    a.insert(a.end(), top.begin(), top.end());
+    b.insert(b.end(), bottom.begin(), bottom.end());
+  }
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < h; ++y) png_write_row(png, y < h / 2 ? a.data() : b.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace
+
+// Pictures from outside are decoded at most 2048 pixels on the long side, the full size never in
+// memory: an 8192 × 8192 PNG of 260 KB (a 256 MB bitmap at full size) costs a few MB. What cannot be
+// shrunk while decoding is refused from its header alone.
+TEST(GraphicsDecoders, FittingDecodeShrinksHugeFilesAndRefusesWhatItCannotShrink) {
+  const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  const Data bomb = twoBandPNG(8192, 8192, false, red, blue);
+  ASSERT_LT(bomb.size(), 2'000'000u);
+  ASSERT_TRUE(brivan::testing::resetPeakResident());
+  const double before = brivan::testing::statusMiB("VmHWM");
+  auto fitted = decodeImageFitting(bomb);
+  const double cost = brivan::testing::statusMiB("VmHWM") - before;
+  ASSERT_TRUE(fitted.ok()) << fitted.error().description;
+  EXPECT_EQ(fitted.value()->bitmap()->width(), 2048);
+  EXPECT_EQ(fitted.value()->bitmap()->height(), 2048);
+  EXPECT_EQ(fitted.value()->bitmap()->pixelAt(5, 5), kRed);
+  EXPECT_EQ(fitted.value()->bitmap()->pixelAt(5, 2040), kBlue);
+  EXPECT_LT(cost, 64) << "MiB";
+  std::printf("8192 x 8192 PNG of %zu bytes fitted to 2048 x 2048 for %.1f MiB more resident\n", bomb.size(), cost);
+
+  struct Case {
+    const char* name;
+    Data bytes;
+    int width, height;  // 0: refused as too large
+  };
+  Data hugeBitmapHeader = makeBMP(4, 4, 24, false, [](int, int) { return std::array<std::uint8_t, 4>{}; });
+  for (int i = 0; i < 4; ++i) hugeBitmapHeader[18 + i] = hugeBitmapHeader[22 + i] = std::uint8_t((5000 >> (8 * i)) & 0xff);
+  const Case cases[] = {
+      {"small PNG keeps its size", twoBandPNG(300, 200, false, red, blue), 300, 200},
+      {"long thin PNG", twoBandPNG(9000, 30, false, red, blue), 1800, 6},
+      {"small interlaced PNG", twoBandPNG(1024, 1024, true, red, blue), 1024, 1024},
+      {"large interlaced PNG", twoBandPNG(8192, 8192, true, red, blue), 0, 0},
+      {"large JPEG", libjpegFile(JCS_RGB, 3, {0, 0, 255}, 6000, 4000), 1500, 1000},
+      {"very wide JPEG", libjpegFile(JCS_RGB, 3, {0, 0, 255}, 20000, 16), 1250, 1},
+      {"large bitmap header", hugeBitmapHeader, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeImageFitting(c.bytes);
+    if (c.width == 0) {
+      ASSERT_FALSE(decoded.ok()) << c.name;
+      EXPECT_EQ(decoded.error().code, kImageErrorTooLarge) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().description;
+    EXPECT_EQ(decoded.value()->bitmap()->width(), c.width) << c.name;
+    EXPECT_EQ(decoded.value()->bitmap()->height(), c.height) << c.name;
+  }
+  // Transparency averages premultiplied: half-transparent white over opaque black rows.
+  auto mixed = decodeImageFitting(twoBandPNG(4096, 2, false, {255, 255, 255, 128}, {0, 0, 0, 255}), 1024);
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(mixed.value()->bitmap()->height(), 1);
+  expectNear(mixed.value()->bitmap()->pixelAt(0, 0), RGBA8{85, 85, 85, 192}, 2, "box mean");
 }

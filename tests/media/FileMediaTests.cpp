@@ -1,8 +1,10 @@
 // File media: assets, frames at given times, export, prompt playback and the movie player, on
 // small clips made by each test in its own folder.
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "net/TlsTestServer.h"
 #include "platform/foundation/Settings.h"
+#include "support/HostLoad.h"
 #include "support/MediaClips.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
@@ -24,6 +27,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -31,6 +35,7 @@ using namespace platform;
 using brivan::testing::ClipOptions;
 using brivan::testing::codedFrameIndex;
 using brivan::testing::makeClip;
+using brivan::testing::makePlainClip;
 
 namespace {
 
@@ -564,7 +569,193 @@ TEST_F(MoviePlayerTest, PlaysOverHttpsWithTheKitsAnchorsAndRefusesAnUntrustedSer
     EXPECT_EQ(player->currentFrame() != nullptr, c.trusted);
     player->dismissViewControllerAnimated_completion(false);
   }
+  // The kit's anchors never pass through a file in the shared temporary folder, where another
+  // user could have planted their own at the name the player would read.
+  const auto trustFile = std::filesystem::path(g_get_tmp_dir()) / ("brivan-movie-anchors-" + std::to_string(getpid()) + ".pem");
+  EXPECT_FALSE(std::filesystem::exists(trustFile)) << trustFile;
+  std::error_code ignored;
+  std::filesystem::remove(trustFile, ignored);
   Settings::shared().reset(settings::kExtraTrustAnchors);
+}
+
+// --- Videos from outside.
+
+// The player's end, waited for with a deadline.
+struct PlayerEnd {
+  std::optional<MovieFinishReason> reason;
+  std::optional<Error> error;
+  void attach(const std::shared_ptr<MoviePlayerViewController>& player) {
+    player->setPlaybackDidFinishHandler([this](MovieFinishReason r, std::optional<Error> e) {
+      reason = r;
+      error = std::move(e);
+    });
+  }
+};
+
+// A video larger than a phone records, or of a far higher pixel rate, is refused by the asset, the
+// image generator, the export and the player before a frame is decoded; a phone's portrait full-HD
+// recording is not.
+TEST_F(MoviePlayerTest, VideosBeyondAPhonesSizeOrRateAreRefusedBeforeTheirFirstFrame) {
+  using brivan::testing::PlainCodec;
+  struct Case { const char* name; int width, height, fps, frames; PlainCodec codec; bool refused; };
+  for (const Case c : {Case{"wide.mp4", 2560, 1440, 25, 10, PlainCodec::H264, true},
+                       Case{"fast.mp4", 1280, 720, 240, 24, PlainCodec::H264, true},
+                       Case{"wide-mjpeg.mov", 2560, 1440, 25, 4, PlainCodec::MotionJPEG, true},
+                       Case{"portrait.mp4", 1080, 1920, 30, 6, PlainCodec::H264, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    ASSERT_EQ(makePlainClip(path, c.width, c.height, c.fps, c.frames, "I420", c.codec), "");
+    auto asset = Asset::assetWithFile(path);
+    EXPECT_EQ(asset->isReadable(), !c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(asset->tracksWithMediaType(kMediaTypeVideo).front()->naturalSize().height, 1920);
+      continue;
+    }
+    ASSERT_TRUE(asset->loadError());
+    EXPECT_NE(asset->loadError()->description.find("larger than this device plays"), std::string::npos)
+        << asset->loadError()->description;
+    auto generator = AssetImageGenerator::assetImageGeneratorWithAsset(asset);
+    EXPECT_FALSE(generator->copyCGImageAtTime_actualTime_error(MediaTime::make(0, 1), nullptr).ok());
+    auto session = exportTo(path, dir / (std::string("out-") + c.name));
+    ASSERT_TRUE(session);
+    Completion completion;
+    ASSERT_TRUE(runExport(session, completion));
+    EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string("out-") + c.name)));
+
+    auto player = MoviePlayerViewController::createWithContentURL(Url::parse(fileURLStringForPath(path)));
+    PlayerEnd end;
+    end.attach(player);
+    root->presentViewController_animated_completion(player, false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return end.reason.has_value(); }, seconds(10)));
+    EXPECT_EQ(end.reason, MovieFinishReason::PlaybackError);
+    EXPECT_NE(end.error->description.find("larger than this device plays"), std::string::npos) << end.error->description;
+    EXPECT_FALSE(player->currentFrame());
+    EXPECT_FALSE(player->errorLabel()->isHidden());
+    // The screen stays usable: "完成" takes it away.
+    platform::testing::ScriptedUser user;
+    ASSERT_TRUE(user.tap(player->doneButton()));
+    RunLoop::main().runFor(seconds(0.5));
+    EXPECT_FALSE(root->presentedViewController());
+  }
+}
+
+// A 231 KB movie of 8192 × 8192 in H.264 4:4:4 from a hostile service, read back as the liveness
+// screen reads its recording (asset, ten frames, export) and played from a file and over https: the
+// host stays small and its main thread free.
+TEST_F(MoviePlayerTest, AHugeMovieCostsTheHostLittleMemoryAndNoMainThreadTime) {
+  const auto path = dir / "huge.mp4";
+  ASSERT_EQ(makePlainClip(path, 8192, 8192, 1, 2, "Y444"), "");
+  const auto bytes = nettest::readFile(path.string());
+  ASSERT_LT(bytes.size(), 400'000u);
+  nettest::TlsTestServer server("server", nullptr);
+  server.server().Get("/huge.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(bytes.begin(), bytes.end()), "video/mp4");
+  });
+  ASSERT_TRUE(server.start());
+  Settings::shared().set(settings::kExtraTrustAnchors, nettest::pki("ca.pem"));
+
+  ASSERT_TRUE(brivan::testing::resetPeakResident());
+  const double before = brivan::testing::statusMiB("VmHWM");
+  brivan::testing::ResidentWatchdog watchdog(1024);
+
+  // The read-back waits here, on the test's thread, as the liveness screen's decision does.
+  auto asset = Asset::assetWithFile(path);
+  EXPECT_FALSE(asset->isReadable());
+  auto generator = AssetImageGenerator::assetImageGeneratorWithAsset(asset);
+  generator->setAppliesPreferredTrackTransform(true);
+  for (int k = 0; k < 10; ++k)
+    EXPECT_FALSE(generator->copyCGImageAtTime_actualTime_error(MediaTime::make(25 * k, 13), nullptr).ok());
+  auto session = exportTo(path, dir / "out.mp4");
+  ASSERT_TRUE(session);
+  Completion completion;
+  ASSERT_TRUE(runExport(session, completion));
+  EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
+
+  brivan::testing::MainThreadLatency latency;
+  for (const std::string& address : {fileURLStringForPath(path), server.url("/huge.mp4")}) {
+    auto player = MoviePlayerViewController::createWithContentURL(Url::parse(address));
+    PlayerEnd end;
+    end.attach(player);
+    root->presentViewController_animated_completion(player, false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return end.reason.has_value(); }, seconds(20))) << address;
+    EXPECT_EQ(end.reason, MovieFinishReason::PlaybackError) << address;
+    EXPECT_FALSE(player->currentFrame()) << address;
+    player->dismissViewControllerAnimated_completion(false);
+    RunLoop::main().runFor(seconds(0.3));
+  }
+  latency.stop();
+  const double peak = brivan::testing::statusMiB("VmHWM");
+  std::printf("resident before %.0f MiB, peak %.0f MiB; longest main-thread wait %.1f ms\n", before, peak,
+              latency.longestMilliseconds());
+  EXPECT_LT(brivan::testing::residentAgainstBudget(before, peak), 300);
+  EXPECT_LT(latency.longestMilliseconds(), 100);
+  Settings::shared().reset(settings::kExtraTrustAnchors);
+}
+
+// Addresses the player never plays: a FIFO (whose open() would wait for a writer), another
+// machine's file, plain http, https that redirects to plain http, and a movie longer than the answer
+// cap. Each ends with the player's
+// error, nothing is shown, and the main thread is never held up.
+TEST_F(MoviePlayerTest, UnsafeAddressesEndWithAnErrorAndNeverHoldTheMainThread) {
+  ClipOptions one;
+  one.seconds = 1;
+  const auto bytes = nettest::readFile(clip("web.mp4", one).string());
+  const auto fifo = dir / "movie.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  httplib::Server plain;
+  plain.Get("/v.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(bytes.begin(), bytes.end()), "video/mp4");
+  });
+  const int plainPort = plain.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(plainPort, 0);
+  std::thread plainThread([&] { plain.listen_after_bind(); });
+  const std::string plainURL = "http://127.0.0.1:" + std::to_string(plainPort) + "/v.mp4";
+  nettest::TlsTestServer server("server", nullptr);
+  server.server().Get("/down.mp4", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plainURL); });
+  // A movie longer than the kit reads from the network (here, for the test, a short one with the cap
+  // set below its size).
+  server.server().Get("/long.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(bytes.begin(), bytes.end()), "video/mp4");
+  });
+  Settings::shared().set(settings::kMaxAnswerBytes, std::to_string(bytes.size() / 2));
+  ASSERT_TRUE(server.start());
+  Settings::shared().set(settings::kExtraTrustAnchors, nettest::pki("ca.pem"));
+  // Frees a main thread caught in the FIFO's open(), so that a fault fails the test instead of hanging it.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const auto from = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() < from) continue;
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+
+  brivan::testing::MainThreadLatency latency;
+  for (const std::string& address : {fileURLStringForPath(fifo), std::string("file://files.example/movie.mp4"), plainURL,
+                                     server.url("/down.mp4"), server.url("/long.mp4")}) {
+    auto player = MoviePlayerViewController::createWithContentURL(Url::parse(address));
+    PlayerEnd end;
+    end.attach(player);
+    root->presentViewController_animated_completion(player, false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return end.reason.has_value(); }, seconds(10))) << address;
+    EXPECT_EQ(end.reason, MovieFinishReason::PlaybackError) << address;
+    RunLoop::main().runFor(seconds(0.3));
+    EXPECT_FALSE(player->currentFrame()) << address;
+    player->dismissViewControllerAnimated_completion(false);
+  }
+  RunLoop::main().runFor(seconds(0.2));
+  latency.stop();
+  std::printf("longest main-thread wait %.1f ms\n", latency.longestMilliseconds());
+  EXPECT_LT(latency.longestMilliseconds(), 100);
+  stop = true;
+  writer.join();
+  plain.stop();
+  plainThread.join();
+  Settings::shared().reset(settings::kExtraTrustAnchors);
+  Settings::shared().reset(settings::kMaxAnswerBytes);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -111,6 +112,41 @@ std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
   gst_element_set_state(p, GST_STATE_NULL);
   gst_object_unref(p);
   if (result.empty() && o.rotation) result = writeRotation(path, o.rotation, o.width, o.height);
+  return result;
+}
+
+std::string makePlainClip(const std::filesystem::path& path, int width, int height, int fps, int frames,
+                          const std::string& chroma, PlainCodec codec) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  const std::string encoder =
+      codec == PlainCodec::MotionJPEG
+          ? std::string("jpegenc ! qtmux")
+          : "x264enc speed-preset=ultrafast rc-lookahead=0 bframes=0 threads=1 key-int-max=" +
+                std::to_string(std::max(1, frames)) + " ! h264parse ! mp4mux";
+  const std::string d = "videotestsrc pattern=solid-color foreground-color=0xffa05014 num-buffers=" +
+                        std::to_string(frames) + " ! video/x-raw,format=" + chroma + ",width=" + std::to_string(width) +
+                        ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) + "/1 ! " + encoder +
+                        " ! filesink name=sink";
+  GError* error = nullptr;
+  GstElement* p = gst_parse_launch(d.c_str(), &error);
+  if (error) {
+    std::string why = error->message;
+    g_error_free(error);
+    if (p) gst_object_unref(p);
+    return why;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  g_object_set(sink, "location", path.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string result = m ? (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "" : "clip pipeline failed") : "clip timed out";
+  if (m) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
   return result;
 }
 

@@ -25,6 +25,12 @@ struct ClipOptions {
 
 // Empty on success, else what failed.
 std::string makeClip(const std::filesystem::path& path, const ClipOptions& options);
+// A video-only clip of one plain colour, cheap to make at any size: `frames` frames at `fps`, with the
+// chroma layout given ("I420", or "Y444" for x264's High 4:4:4). Small files whatever their size.
+// H.264 in MP4, or motion JPEG in a QuickTime file.
+enum class PlainCodec { H264, MotionJPEG };
+std::string makePlainClip(const std::filesystem::path& path, int width, int height, int fps, int frames,
+                          const std::string& chroma = "I420", PlainCodec codec = PlainCodec::H264);
 // The frame index a coded frame carries, −1 if it is not one (upright frames only).
 int codedFrameIndex(const platform::Bitmap& frame);
 // Whether the box "moov" comes before "mdat" among the file's top-level boxes.

@@ -20,7 +20,18 @@
 #include "verification/Tools/NIMLog.h"
 
 #if BRIVAN_TEST_CLIPS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/TlsTestServer.h"
+#include "support/HostLoad.h"
 #include "support/MediaClips.h"
+#include "support/PlainPNG.h"
+#include "verification/Tools/YVImageFetch.h"
 #endif
 
 using namespace bindingtest;
@@ -679,6 +690,115 @@ TEST_F(BindingBranchTest, ResultScreenPlaysTheLivenessVideo) {
   EXPECT_EQ(o.calls, 0);
   ASSERT_TRUE(tapBack(result));
   expectEndedOnce(o, 0, "成功");
+}
+#endif
+
+#if BRIVAN_TEST_CLIPS
+// A hostile service's record: photos that are 8192 × 8192 PNG bombs, and a video address that is a
+// FIFO or a file on this machine, plain http, or an 8192 × 8192 H.264 4:4:4 movie over https. The screen shows
+// the photos at a bounded size, the player ends with its error each time, the screen stays usable,
+// and the host stays small with its main thread free.
+TEST_F(BindingBranchTest, AHostileRecordCostsTheHostLittleAndTheScreenStaysUsable) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brivan-hostile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(brivan::testing::makePlainClip(dir / "huge.mp4", 8192, 8192, 1, 2, "Y444"), "");
+  const auto movie = readFile(dir / "huge.mp4");
+  ASSERT_EQ(::mkfifo((dir / "video.fifo").c_str(), 0600), 0);
+  // A movie on this machine's disk: a file the kit did not record, which a network address never names.
+  brivan::testing::ClipOptions local;
+  local.seconds = 1;
+  ASSERT_EQ(brivan::testing::makeClip(dir / "local.mp4", local), "");
+  const std::string bomb = brivan::testing::plainPNG(8192, 8192);
+  // Frees a main thread caught in the FIFO's open(), so that a fault fails the test instead of hanging it.
+  std::atomic<bool> stopWriter{false};
+  std::thread writer([&] {
+    const auto from = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!stopWriter) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() < from) continue;
+      const int fd = ::open((dir / "video.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    stopWriter = true;
+    writer.join();
+    service->clearFaults();
+    std::filesystem::remove_all(dir);
+  }};
+  nettest::TlsTestServer files("server", nullptr);
+  files.server().Get("/huge.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(movie.begin(), movie.end()), "video/mp4");
+  });
+  files.server().Get(R"(/bomb/(\d).png)", [&](const httplib::Request&, httplib::Response& res) { res.set_content(bomb, "image/png"); });
+  ASSERT_TRUE(files.start());
+  bindMember("hostile-1", "吴十");
+
+  ASSERT_TRUE(brivan::testing::resetPeakResident());
+  const double before = brivan::testing::statusMiB("VmHWM");
+  brivan::testing::ResidentWatchdog watchdog(1200);
+  brivan::testing::MainThreadLatency latency;
+  auto recordWith = [&](const std::string& video) {
+    nlohmann::json record{
+        {"uid", "hostile-1"},
+        {"member", {{"uid", "hostile-1"}, {"memberName", "吴十"}, {"mobileNo", "13800000031"}, {"idcard", kNumber},
+                    {"imgUrls", {files.url("/bomb/1.png"), files.url("/bomb/4.png")}}, {"videoUrl", video}}},
+        {"idcard", {{"front", {{"imgUrl", files.url("/bomb/2.png")}}}, {"back", {{"imgUrl", files.url("/bomb/3.png")}}}}},
+        {"checkStatus", {{"idcardFront", 1}, {"idcardBack", 1}, {"video", 1}}},
+        {"recommend", {{"index", 3}}}};
+    service->setFault("MEMBER_DETAIL_V3", "hostile-1",
+                      svc::Fault::raw(nlohmann::json{{"code", "0"}, {"body", record}}.dump()));
+  };
+  const std::vector<std::string> videos{platform::fileURLStringForPath(dir / "video.fifo"),
+                                        platform::fileURLStringForPath(dir / "local.mp4"),
+                                        "http://127.0.0.1:9/live.mp4", files.url("/huge.mp4")};
+  recordWith(videos.front());
+  Outcome o;
+  YVResultViewController::popForUid_yesName_isBind_withCallback_withMemberDetail("hostile-1", true, false, first(o), nullptr);
+  auto result = waitForRecord();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(pumpUntil([&] { return result->cachedImageCount() == 4; }, 30));
+  pump(0.3);
+  for (const auto& view : {result->faceImage(), result->frontImage()}) {
+    ASSERT_TRUE(view->image());
+    EXPECT_EQ(view->image()->bitmap()->width(), brivan::kYVMaxImagePixelSize);
+  }
+  for (const std::string& video : videos) {
+    SCOPED_TRACE(video);
+    recordWith(video);
+    result->refresh(false);
+    ASSERT_TRUE(pumpUntil([&] {
+      auto d = result->memDetailModel()->memberDetail();
+      return d && d->memberModel && d->memberModel->videoUrl == video && !busy(result);
+    }));
+    std::vector<int> reasons;
+    auto observation = NotificationCenter::defaultCenter().addObserver(
+        kMoviePlayerPlaybackDidFinishNotification, [&](const Notification& n) {
+          reasons.push_back(n.userInfo.value(kMoviePlayerPlaybackDidFinishReasonUserInfoKey, -1));
+        });
+    ASSERT_TRUE(tap(platform::testing::ScriptedUser(window).findByTag(201)));
+    ASSERT_TRUE(pumpUntil([&] { return topAs<MoviePlayerViewController>() != nullptr; }));
+    auto player = topAs<MoviePlayerViewController>();
+    ASSERT_TRUE(pumpUntil([&] { return !reasons.empty(); }, 20));
+    EXPECT_EQ(reasons, std::vector<int>{static_cast<int>(MovieFinishReason::PlaybackError)});
+    EXPECT_FALSE(player->currentFrame());
+    EXPECT_EQ(player->contentURL().has_value(), video.rfind("https:", 0) == 0);
+    ASSERT_TRUE(tap(player->doneButton()));
+    ASSERT_TRUE(pumpUntil([&] { return top() == result; }));
+  }
+  EXPECT_EQ(result->cachedImageCount(), 4u);
+  ASSERT_TRUE(tapBack(result));
+  expectEndedOnce(o, 0, "成功");
+  pump(0.5);
+  latency.stop();
+  const double peak = brivan::testing::statusMiB("VmHWM");
+  std::printf("hostile record: resident %.0f MiB before, %.0f MiB at the peak; longest main-thread wait %.1f ms\n",
+              before, peak, latency.longestMilliseconds());
+  EXPECT_LT(brivan::testing::residentAgainstBudget(before, peak), 300);
+  EXPECT_LT(latency.longestMilliseconds(), 100);
 }
 #endif
 

@@ -3,12 +3,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/graphics/ImageCodecs.h"
 #include "platform/net/URLSession.h"
 
 namespace brivan {
 
+bool yvIsImageAddress(const std::string& address) {
+  auto url = platform::Url::parse(address);
+  if (!url || url->host().empty()) return false;
+  return url->scheme() == "https" || (url->scheme() == "http" && platform::isLoopbackHost(url->host()));
+}
+
 platform::Image::Ptr yvFetchImageSynchronously(const std::optional<std::string>& address, double timeoutSeconds) {
-  if (!address || address->empty() || !platform::Url::parse(*address)) return nullptr;
+  if (!address || !yvIsImageAddress(*address)) return nullptr;
   struct Wait {
     std::mutex mutex;
     std::condition_variable done;
@@ -40,7 +47,8 @@ platform::Image::Ptr yvFetchImageSynchronously(const std::optional<std::string>&
     return nullptr;
   }
   if (!wait->data || wait->data->empty()) return nullptr;
-  return platform::Image::fromData(*wait->data);
+  auto decoded = platform::decodeImageFitting(*wait->data, kYVMaxImagePixelSize);
+  return decoded.ok() ? decoded.value() : nullptr;
 }
 
 }  // namespace brivan

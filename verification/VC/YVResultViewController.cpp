@@ -468,8 +468,14 @@ void YVResultViewController::faceCertify() {
 void YVResultViewController::playVideo() {
   auto d = m_memDetailModel ? m_memDetailModel->memberDetail() : nullptr;
   auto address = d && d->memberModel ? d->memberModel->videoUrl : std::nullopt;
-  m_moviePlayerController = platform::MoviePlayerViewController::createWithContentURL(
-      address ? platform::Url::parse(*address) : std::nullopt);
+  // The address comes from the service: played only over https (never a local file, nor plain
+  // http); any other gives the player no address, and it ends with its error.
+  auto url = address ? platform::Url::parse(*address) : std::nullopt;
+  if (url && (url->scheme() != "https" || url->host().empty())) {
+    platform::log::warning(kTag, "the record's video address is not https; it is not played");
+    url.reset();
+  }
+  m_moviePlayerController = platform::MoviePlayerViewController::createWithContentURL(url);
   m_moviePlayerController->setControlStyle(platform::MovieControlStyle::Fullscreen);
   m_moviePlayerController->setShouldAutoplay(true);
   m_moviePlayerController->view()->setBackgroundColor(Color::black());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ImageReduce.h"
+
 namespace platform {
 
 ImageFormat sniffImageFormat(const std::uint8_t* b, std::size_t n) {
@@ -21,6 +23,29 @@ Result<Image::Ptr> decodeImage(const std::uint8_t* bytes, std::size_t length, do
     case ImageFormat::JPEG: return decodeJPEG(bytes, length, scale);
     case ImageFormat::PNG: return decodePNG(bytes, length, scale);
     case ImageFormat::BMP: return decodeBMP(bytes, length, scale);
+    default: return Error::make(kImageErrorDomain, kImageErrorUnknownFormat, "not a JPEG, PNG or bitmap image");
+  }
+}
+
+Result<Image::Ptr> decodeImageFitting(const std::uint8_t* bytes, std::size_t length, int maxPixelSize, double scale) {
+  if (!bytes || length == 0) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "no image data");
+  if (maxPixelSize <= 0) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "the size limit must be above zero");
+  switch (sniffImageFormat(bytes, length)) {
+    case ImageFormat::JPEG: return graphics_detail::decodeJPEGFitting(bytes, length, scale, maxPixelSize);
+    case ImageFormat::PNG: return graphics_detail::decodePNGFitting(bytes, length, scale, maxPixelSize);
+    case ImageFormat::BMP: {
+      // Width and height of the information header (the height's sign only tells the row order).
+      if (length >= 26) {
+        auto le32 = [&](std::size_t at) {
+          return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24);
+        };
+        const std::int64_t w = le32(18), h = le32(22);
+        if (w * (h < 0 ? -h : h) > std::int64_t{maxPixelSize} * maxPixelSize)
+          return Error::make(kImageErrorDomain, kImageErrorTooLarge, "bitmap is too large to decode here");
+      }
+      return decodeBMP(bytes, length, scale);
+    }
     default: return Error::make(kImageErrorDomain, kImageErrorUnknownFormat, "not a JPEG, PNG or bitmap image");
   }
 }

@@ -1,15 +1,18 @@
 // JPEG with libjpeg-turbo: decoding straight into B, G, R, X rows, EXIF orientation both ways.
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "CairoGraphics.h"
+#include "ImageReduce.h"
 #include "platform/graphics/ImageCodecs.h"
 
 namespace platform {
@@ -17,6 +20,9 @@ namespace platform {
 namespace {
 
 constexpr long kMaxJPEGMemory = 1536L * 1024 * 1024;
+// A progressive file keeps all its coefficients whatever the output size: for a bounded decoding,
+// one larger than this is refused.
+constexpr long kMaxFittingJPEGMemory = 96L * 1024 * 1024;
 // Progressive files with absurd numbers of scans take very long to decode; real ones have few.
 constexpr int kMaxProgressiveScans = 500;
 
@@ -145,6 +151,7 @@ struct DecodeState {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   Data pixels;
+  std::optional<graphics_detail::RowReducer> reducer;
   bool created = false;
   ~DecodeState() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -160,6 +167,11 @@ Error decodeError(const DecodeState& s) {
 }  // namespace
 
 Result<Image::Ptr> decodeJPEG(const std::uint8_t* bytes, std::size_t length, double scale) {
+  return graphics_detail::decodeJPEGFitting(bytes, length, scale, 0);
+}
+
+Result<Image::Ptr> graphics_detail::decodeJPEGFitting(const std::uint8_t* bytes, std::size_t length, double scale,
+                                                      int maxPixelSize) {
   if (!bytes || length == 0) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "no JPEG data");
   if (!(scale > 0)) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "scale must be above zero");
   // Everything that changes after setjmp lives behind this pointer, which does not.
@@ -173,7 +185,7 @@ Result<Image::Ptr> decodeJPEG(const std::uint8_t* bytes, std::size_t length, dou
 
   jpeg_create_decompress(&s.cinfo);
   s.created = true;
-  s.cinfo.mem->max_memory_to_use = kMaxJPEGMemory;
+  s.cinfo.mem->max_memory_to_use = maxPixelSize > 0 ? kMaxFittingJPEGMemory : kMaxJPEGMemory;
   s.cinfo.progress = &monitor;
   jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -192,31 +204,43 @@ Result<Image::Ptr> decodeJPEG(const std::uint8_t* bytes, std::size_t length, dou
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  // A bounded size is reached first by the codec's own scaling (1/2, 1/4, 1/8 while it decodes),
+  // then by averaging whole boxes of the rows as they come.
+  if (maxPixelSize > 0) {
+    const unsigned longSide = std::max(s.cinfo.image_width, s.cinfo.image_height);
+    unsigned denom = 1;
+    while (denom < 8 && (longSide + denom - 1) / denom > static_cast<unsigned>(maxPixelSize)) denom *= 2;
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = denom;
+  }
   s.err.phase = Phase::Pixels;
   jpeg_start_decompress(&s.cinfo);
   const int width = static_cast<int>(s.cinfo.output_width), height = static_cast<int>(s.cinfo.output_height);
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  s.pixels.resize(stride * static_cast<std::size_t>(height));
+  graphics_detail::RowReducer& reducer =
+      s.reducer.emplace(width, height, graphics_detail::reductionFactor(width, height, maxPixelSize));
+  s.pixels.resize(static_cast<std::size_t>(width) * 4);
+  // Adobe's CMYK JPEGs store the inks inverted: R = C·K / 255 and so on.
+  const bool inverted = s.cinfo.saw_Adobe_marker;
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
-    JSAMPROW row = s.pixels.data() + stride * s.cinfo.output_scanline;
+    JSAMPROW row = s.pixels.data();
     jpeg_read_scanlines(&s.cinfo, &row, 1);
+    if (cmyk) {
+      for (std::size_t i = 0; i < s.pixels.size(); i += 4) {
+        unsigned c = s.pixels[i], m = s.pixels[i + 1], y = s.pixels[i + 2], k = s.pixels[i + 3];
+        if (!inverted) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+        s.pixels[i] = static_cast<std::uint8_t>(y * k / 255);
+        s.pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+        s.pixels[i + 2] = static_cast<std::uint8_t>(c * k / 255);
+        s.pixels[i + 3] = 255;
+      }
+    }
+    reducer.addRow(s.pixels.data(), s.cinfo.output_scanline == s.cinfo.output_height);
   }
   s.err.phase = Phase::Finish;
   jpeg_finish_decompress(&s.cinfo);
 
-  if (cmyk) {
-    // Adobe's CMYK JPEGs store the inks inverted: R = C·K / 255 and so on.
-    const bool inverted = s.cinfo.saw_Adobe_marker;
-    for (std::size_t i = 0; i < s.pixels.size(); i += 4) {
-      unsigned c = s.pixels[i], m = s.pixels[i + 1], y = s.pixels[i + 2], k = s.pixels[i + 3];
-      if (!inverted) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
-      s.pixels[i] = static_cast<std::uint8_t>(y * k / 255);
-      s.pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
-      s.pixels[i + 2] = static_cast<std::uint8_t>(c * k / 255);
-      s.pixels[i + 3] = 255;
-    }
-  }
-  auto bitmap = Bitmap::create(width, height, stride, PixelFormat::bgrx(), std::move(s.pixels));
+  auto bitmap = Bitmap::create(reducer.outputWidth(), reducer.outputHeight(), reducer.outputStride(),
+                               PixelFormat::bgrx(), reducer.takePixels());
   auto image = Image::create(bitmap, scale, orientation);
   if (!image) return Error::make(kImageErrorDomain, kImageErrorCorrupt, "JPEG image could not be made");
   return image;

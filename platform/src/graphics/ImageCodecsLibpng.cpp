@@ -5,9 +5,11 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CairoGraphics.h"
+#include "ImageReduce.h"
 #include "platform/graphics/ImageCodecs.h"
 
 namespace platform {
@@ -45,15 +47,36 @@ struct DecodeState {
   png_infop info = nullptr;
   Reader reader{};
   Data pixels;
+  std::optional<graphics_detail::RowReducer> reducer;
   std::unique_ptr<png_bytep[]> rows;
   ~DecodeState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
 };
 
+// Premultiply, as every drawing surface expects.
+void premultiply(std::uint8_t* p, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 4) {
+    unsigned a = p[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      unsigned t = p[i + c] * a + 128;
+      p[i + c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+    }
+  }
+}
+
 }  // namespace
 
+using graphics_detail::reductionFactor;
+using graphics_detail::RowReducer;
+
 Result<Image::Ptr> decodePNG(const std::uint8_t* bytes, std::size_t length, double scale) {
+  return graphics_detail::decodePNGFitting(bytes, length, scale, 0);
+}
+
+Result<Image::Ptr> graphics_detail::decodePNGFitting(const std::uint8_t* bytes, std::size_t length, double scale,
+                                                     int maxPixelSize) {
   if (!bytes || length == 0) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "no PNG data");
   if (!(scale > 0)) return Error::make(kImageErrorDomain, kImageErrorInvalidArgument, "scale must be above zero");
   if (length < 8 || png_sig_cmp(bytes, 0, 8) != 0)
@@ -82,6 +105,12 @@ Result<Image::Ptr> decodePNG(const std::uint8_t* bytes, std::size_t length, doub
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
   if (!isSupportedImageSize(width, height))
     return Error::make(kImageErrorDomain, kImageErrorTooLarge, "PNG image is too large");
+  const bool interlaced = interlace != PNG_INTERLACE_NONE;
+  // An interlaced file's rows come in passes over the whole image: a bounded decoding cannot shrink
+  // it row by row, so it takes such a file only up to the bounded size.
+  if (interlaced && maxPixelSize > 0 &&
+      std::int64_t{width} * height > std::int64_t{maxPixelSize} * maxPixelSize)
+    return Error::make(kImageErrorDomain, kImageErrorTooLarge, "interlaced PNG image is too large to decode here");
 
   const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
@@ -97,25 +126,29 @@ Result<Image::Ptr> decodePNG(const std::uint8_t* bytes, std::size_t length, doub
     return Error::make(kImageErrorDomain, kImageErrorUnsupported, "PNG layout not supported");
 
   const std::size_t stride = std::size_t{width} * 4;
-  s.pixels.resize(stride * height);
-  s.rows.reset(new png_bytep[height]);
-  for (png_uint_32 y = 0; y < height; ++y) s.rows[y] = s.pixels.data() + stride * y;
-  png_read_image(s.png, s.rows.get());
-  png_read_end(s.png, nullptr);
-
-  if (alpha) {
-    // Premultiply, as every drawing surface expects.
-    for (std::size_t i = 0; i < s.pixels.size(); i += 4) {
-      unsigned a = s.pixels[i + 3];
-      if (a == 255) continue;
-      for (int c = 0; c < 3; ++c) {
-        unsigned t = s.pixels[i + c] * a + 128;
-        s.pixels[i + c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
-      }
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  RowReducer& reducer = s.reducer.emplace(w, h, reductionFactor(w, h, maxPixelSize));
+  if (interlaced) {
+    s.pixels.resize(stride * height);
+    s.rows.reset(new png_bytep[height]);
+    for (png_uint_32 y = 0; y < height; ++y) s.rows[y] = s.pixels.data() + stride * y;
+    png_read_image(s.png, s.rows.get());
+    if (alpha) premultiply(s.pixels.data(), s.pixels.size());
+    for (png_uint_32 y = 0; y < height; ++y) reducer.addRow(s.rows[y], y + 1 == height);
+  } else {
+    // One row at a time: the full image exists only when it is also the output.
+    s.pixels.resize(stride);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(s.png, s.pixels.data(), nullptr);
+      if (alpha) premultiply(s.pixels.data(), stride);
+      reducer.addRow(s.pixels.data(), y + 1 == height);
     }
   }
-  auto bitmap = Bitmap::create(static_cast<int>(width), static_cast<int>(height), stride,
-                               alpha ? PixelFormat::bgraPremultiplied() : PixelFormat::bgrx(), std::move(s.pixels));
+  png_read_end(s.png, nullptr);
+  s.pixels = Data();
+
+  auto bitmap = Bitmap::create(reducer.outputWidth(), reducer.outputHeight(), reducer.outputStride(),
+                               alpha ? PixelFormat::bgraPremultiplied() : PixelFormat::bgrx(), reducer.takePixels());
   auto image = Image::create(bitmap, scale, ImageOrientation::Up);
   if (!image) return Error::make(kImageErrorDomain, kImageErrorCorrupt, "PNG image could not be made");
   return image;

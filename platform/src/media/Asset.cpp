@@ -118,6 +118,12 @@ void Asset::load() {
     track->m_trackID = id++;
     track->m_codec = s.codec;
     if (s.video) {
+      if (auto refused = media::videoSizeRefusal(s.width, s.height, s.frameRate); !refused.empty()) {
+        m_loadError = Error::make(kAVFoundationErrorDomain, kAVErrorFileFormatNotRecognized,
+                                  "the media file “" + name + "” cannot be read: " + refused);
+        m_tracks.clear();
+        return;
+      }
       track->m_naturalSize = Size{static_cast<double>(s.width), static_cast<double>(s.height)};
       track->m_frameRate = s.frameRate;
       track->m_preferredTransform = media::transformForRotation(s.rotation, s.width, s.height);
@@ -136,6 +142,16 @@ void Asset::load() {
 }
 
 namespace media {
+
+std::string videoSizeRefusal(int width, int height, double framesPerSecond) {
+  const int longSide = std::max(width, height), shortSide = std::min(width, height);
+  if (longSide > kMaxVideoLongSide || shortSide > kMaxVideoShortSide)
+    return std::string(kVideoTooLarge) + ": " + std::to_string(width) + " × " + std::to_string(height);
+  if (framesPerSecond > 0 && static_cast<double>(width) * height * framesPerSecond > kMaxVideoPixelsPerSecond)
+    return std::string(kVideoTooLarge) + ": " + std::to_string(width) + " × " + std::to_string(height) + " at " +
+           std::to_string(static_cast<int>(framesPerSecond)) + " frames a second";
+  return {};
+}
 
 AffineTransform transformForRotation(int degrees, int width, int height) {
   const double w = width, h = height;

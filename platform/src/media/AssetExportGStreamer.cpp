@@ -73,6 +73,7 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
   auto pipeline = gst::parseLaunch(d);
   if (!pipeline.ok()) return failed(pipeline.error().description);
   GstElement* p = pipeline.value();
+  const auto verdict = gst::guardVideoDecoders(p);
   const auto partial = temporaryBeside(out.value());
   // Made here, new and private; the sink then writes into this file.
   auto created = files::createPrivateFile(partial);
@@ -94,7 +95,7 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
     std::string why = gst::takeBusError(p);
     status = failed("the export could not start" + (why.empty() ? std::string() : ": " + why));
   } else {
-    status = gst::waitForEndOfStream(p, deadline, [&] { return cancelled.load(); });
+    status = gst::waitForEndOfStream(p, deadline, [&] { return cancelled.load() || !verdict->refusal().empty(); });
   }
   gst_element_set_state(p, GST_STATE_NULL);
   gst_object_unref(p);
@@ -103,6 +104,7 @@ Status runExport(const Asset& asset, const ExportRequest& request, const std::at
   if (!status.ok()) {
     std::filesystem::remove(partial, ec);
     if (cancelled) return Error::make(kAVFoundationErrorDomain, kAVErrorExportCancelled, "the export was cancelled");
+    if (const std::string refused = verdict->refusal(); !refused.empty()) return failed(refused);
     if (status.error().code == 3)
       return Error::make(kAVFoundationErrorDomain, kAVErrorTimedOut, "the export did not finish in time");
     return failed("the export failed: " + status.error().description);

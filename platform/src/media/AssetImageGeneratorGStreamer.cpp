@@ -34,6 +34,7 @@ Error noImage(const std::string& why) { return Error::make(kAVFoundationErrorDom
 struct AssetImageGenerator::Decoder {
   GstElement* pipeline = nullptr;
   GstElement* sink = nullptr;
+  std::shared_ptr<gst::VideoGuardVerdict> verdict;
   // The last frame taken: shown from its start until the next one's.
   GstSample* current = nullptr;
   std::int64_t currentStart = kNoTime;
@@ -92,9 +93,10 @@ struct AssetImageGenerator::Decoder {
     gst_object_unref(src);
     decoder->sink = gst_bin_get_by_name(GST_BIN(decoder->pipeline), "sink");
     // Frame threads make every seek wait until several frames are in flight again; a small video
-    // decodes faster on one thread than that wait lasts.
-    if (track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels)
-      g_signal_connect(decoder->pipeline, "deep-element-added", G_CALLBACK(&Decoder::useOneDecodingThread), nullptr);
+    // decodes faster on one thread than that wait lasts. A video beyond the kit's sizes is refused
+    // before its first frame.
+    decoder->verdict = gst::guardVideoDecoders(
+        decoder->pipeline, track.naturalSize().width * track.naturalSize().height <= kOneThreadPixels ? 1 : 0);
     if (auto paused = gst::setStateAndWait(decoder->pipeline, GST_STATE_PAUSED, kStateTimeout); !paused.ok())
       return noImage("the video cannot be decoded: " + paused.error().description);
     if (auto playing = gst::setStateAndWait(decoder->pipeline, GST_STATE_PLAYING, kStateTimeout); !playing.ok())
@@ -104,17 +106,13 @@ struct AssetImageGenerator::Decoder {
     return decoder;
   }
 
-  static void useOneDecodingThread(GstBin*, GstBin*, GstElement* element, gpointer) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-      g_object_set(element, "max-threads", 1, nullptr);
-  }
-
   // The next frame from the sink, null at the end of the stream; an error when decoding fails or stalls.
   Result<GstSample*> pull() {
     const auto deadline = std::chrono::steady_clock::now() + kStateTimeout;
     for (;;) {
       if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), kPullSlice)) return sample;
       if (gst_app_sink_is_eos(GST_APP_SINK(sink))) return static_cast<GstSample*>(nullptr);
+      if (std::string refused = verdict ? verdict->refusal() : std::string(); !refused.empty()) return noImage(refused);
       if (auto why = gst::takeBusError(pipeline); !why.empty()) return noImage("the video cannot be decoded: " + why);
       if (std::chrono::steady_clock::now() > deadline) return noImage("the frame was not decoded in time");
     }

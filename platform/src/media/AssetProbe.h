@@ -27,6 +27,15 @@ struct ProbedFile {
   std::vector<ProbedStream> streams;
 };
 
+// The largest video the kit has use for: its recordings are 352 × 288 or 1280 × 720, and a phone's
+// camera records at most 1920 × 1080 at 60 frames a second. Either orientation.
+inline constexpr int kMaxVideoLongSide = 1920;
+inline constexpr int kMaxVideoShortSide = 1080;
+inline constexpr double kMaxVideoPixelsPerSecond = 1920.0 * 1080.0 * 60.0;
+inline constexpr const char* kVideoTooLarge = "the video is larger than this device plays";
+// Why a video of that size and rate (0 when unknown) is refused; empty when it is not.
+std::string videoSizeRefusal(int width, int height, double framesPerSecond);
+
 Result<ProbedFile> probeFile(const std::filesystem::path& path);
 
 // The original platform's preferred transform for a clockwise rotation of a width × height frame.

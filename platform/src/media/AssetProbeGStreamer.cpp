@@ -3,6 +3,8 @@
 #include <gst/pbutils/pbutils.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "AssetProbe.h"
 #include "GStreamerSupport.h"
@@ -23,6 +25,27 @@ int rotationFromTags(const GstTagList* tags) {
   return degrees;
 }
 
+// The discoverer decodes a frame of each stream: its decoders get the same guard as every other
+// pipeline's, through the bin that holds the source.
+struct DiscoveryGuard {
+  std::mutex mutex;
+  std::shared_ptr<gst::VideoGuardVerdict> verdict;
+  std::string refusal() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return verdict ? verdict->refusal() : std::string();
+  }
+};
+
+void guardDiscovery(GstDiscoverer*, GstElement* source, gpointer data) {
+  auto* guard = static_cast<DiscoveryGuard*>(data);
+  if (GstObject* parent = gst_object_get_parent(GST_OBJECT(source))) {
+    auto verdict = gst::guardVideoDecoders(GST_ELEMENT(parent), 1);
+    gst_object_unref(parent);
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    guard->verdict = std::move(verdict);
+  }
+}
+
 std::string capsName(GstCaps* caps) {
   if (!caps || gst_caps_get_size(caps) == 0) return {};
   return gst_structure_get_name(gst_caps_get_structure(caps, 0));
@@ -40,11 +63,18 @@ Result<ProbedFile> probeFile(const std::filesystem::path& path) {
     if (error) g_error_free(error);
     return Error::make(kAVFoundationErrorDomain, kAVErrorUnknown, "media files cannot be examined: " + why);
   }
+  DiscoveryGuard guard;
+  g_signal_connect(discoverer, "source-setup", G_CALLBACK(guardDiscovery), &guard);
   const std::string uri = fileURLStringForPath(path);
   GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.c_str(), &error);
   GstDiscovererResult result = info ? gst_discoverer_info_get_result(info) : GST_DISCOVERER_ERROR;
   std::string why = error ? error->message : "";
   if (error) g_error_free(error);
+  // A refused video stops its stream, which other elements may report first.
+  if (const std::string refused = guard.refusal(); !refused.empty()) {
+    why = refused;
+    result = GST_DISCOVERER_ERROR;
+  }
 
   Result<ProbedFile> out = Error::make(kAVFoundationErrorDomain, kAVErrorFileFormatNotRecognized,
                                        "the media file “" + name + "” cannot be read" + (why.empty() ? "" : ": " + why));

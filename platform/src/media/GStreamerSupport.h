@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/core/Error.h"
@@ -30,5 +32,29 @@ Status waitForEndOfStream(GstElement* pipeline, Duration timeout, const std::fun
 Status setStateAndWait(GstElement* pipeline, GstState state, Duration timeout);
 // The first error message waiting on the pipeline's bus, if any (taken off the bus).
 std::string takeBusError(GstElement* pipeline);
+
+// What a guard of video decoders refused, if anything (any thread).
+class VideoGuardVerdict {
+ public:
+  // The first refusal's reason; empty while nothing was refused.
+  std::string refusal() const;
+  // Keeps the first reason; true when it was the first (and then tells the listener, if any).
+  bool refuse(const std::string& why);
+  // Told once, on a streaming thread, of the first refusal: the pipeline's own error may never come
+  // (a bin that is trying out its elements drops their errors).
+  void setListener(std::function<void(const std::string&)> listener);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_refusal;
+  std::function<void(const std::string&)> m_listener;
+};
+
+// Every video decoder that `bin` (a pipeline, playbin, uridecodebin…) plugs from now on decodes on
+// at most `threads` threads (0: two) and refuses, at the first caps it is given and before it has
+// decoded a frame, a stream beyond media::videoSizeRefusal's sizes: the verdict keeps the reason, the
+// pipeline gets an error message with it, and no data reaches the decoder any more. (Other elements
+// may report the stopped stream first: read the verdict for the reason.)
+std::shared_ptr<VideoGuardVerdict> guardVideoDecoders(GstElement* bin, int threads = 0);
 
 }  // namespace platform::gst

@@ -7,6 +7,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 
 namespace platform {
 
@@ -76,6 +77,12 @@ void MoviePlayerViewController::loadView() {
         if (auto self = weak.lock()) self->doneTapped();
       },
       ControlEvent::TouchUpInside);
+  m_errorLabel = Label::create();
+  m_errorLabel->setText("无法播放视频");
+  m_errorLabel->setTextColor(Color::whiteColor());
+  m_errorLabel->setTextAlignment(TextAlignment::Center);
+  m_errorLabel->setHidden(true);
+  root->addSubview(m_errorLabel);
   root->addSubview(m_doneButton);
   setView(root);
 }
@@ -84,6 +91,7 @@ void MoviePlayerViewController::viewWillLayoutSubviews() {
   const Rect b = view()->bounds();
   m_videoView->setFrame(b);
   m_doneButton->setFrame(Rect::make(10, 24, 60, 32));
+  m_errorLabel->setFrame(Rect::make(0, b.size.height / 2 - 20, b.size.width, 40));
 }
 
 void MoviePlayerViewController::viewDidAppear(bool animated) {
@@ -161,6 +169,7 @@ void MoviePlayerViewController::finish(MovieFinishReason reason, std::optional<E
   if (m_finished) return;
   m_finished = true;
   if (error) log::warning(kTag, "movie playback failed: " + error->description);
+  if (reason == MovieFinishReason::PlaybackError && m_errorLabel) m_errorLabel->setHidden(false);
   nlohmann::json info = {{kMoviePlayerPlaybackDidFinishReasonUserInfoKey, static_cast<int>(reason)}};
   if (error) info["error"] = error->description;
   // The handler may let go of this screen: keep it until the notification has gone out too.

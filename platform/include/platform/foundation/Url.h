@@ -33,6 +33,9 @@ class Url {
   std::optional<std::string> m_query, m_fragment;
 };
 
+// A host name or address of this machine: "localhost", 127.0.0.0/8 or ::1 (bracketed or not, any case).
+bool isLoopbackHost(std::string_view host);
+
 // Percent-encoding of the characters outside the unreserved set.
 std::string percentEncode(std::string_view text);
 std::string percentDecode(std::string_view text);

@@ -48,6 +48,18 @@ Result<Image::Ptr> decodePNG(const std::uint8_t* bytes, std::size_t length, doub
 // not alpha, as the format says). Bytes after the pixels are ignored.
 Result<Image::Ptr> decodeBMP(const std::uint8_t* bytes, std::size_t length, double scale = 1);
 
+// For images from outside: decoded at most maxPixelSize pixels on the long side (smaller images keep
+// their size), without the full-size image ever being in memory. JPEG is scaled while it decodes and
+// PNG is shrunk row by row (box averages); files that can only be decoded whole (interlaced PNG,
+// bitmaps) are refused with kImageErrorTooLarge when their header announces more than
+// maxPixelSize × maxPixelSize pixels, before any pixel is decoded.
+inline constexpr int kDefaultFittingPixelSize = 2048;
+Result<Image::Ptr> decodeImageFitting(const std::uint8_t* bytes, std::size_t length,
+                                      int maxPixelSize = kDefaultFittingPixelSize, double scale = 1);
+inline Result<Image::Ptr> decodeImageFitting(const Data& d, int maxPixelSize = kDefaultFittingPixelSize, double scale = 1) {
+  return decodeImageFitting(d.data(), d.size(), maxPixelSize, scale);
+}
+
 inline Result<Image::Ptr> decodeImage(const Data& d, double scale = 1) { return decodeImage(d.data(), d.size(), scale); }
 inline Result<Image::Ptr> decodeJPEG(const Data& d, double scale = 1) { return decodeJPEG(d.data(), d.size(), scale); }
 inline Result<Image::Ptr> decodePNG(const Data& d, double scale = 1) { return decodePNG(d.data(), d.size(), scale); }
