@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "services/common/ServerGuard.h"
+#include "services/common/GuardedServer.h"
 
 namespace httplib {
 struct Request;

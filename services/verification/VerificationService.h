@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VerificationStore.h"
-#include "services/common/ServerGuard.h"
+#include "services/common/GuardedServer.h"
 
 namespace httplib {
 struct Request;

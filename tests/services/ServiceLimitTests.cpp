@@ -144,7 +144,7 @@ TEST(ServiceLimits, ClientsDrippingTheirHandshakeOrHeadersNeitherStallTheService
   for (Phase phase : {Handshake, Headers}) {
     for (const auto& start : kServices) {
       Tweaks t;
-      t.limits.handshakeAndHeadersSeconds = 1;
+      t.limits.requestSeconds = 1;
       t.limits.workers = 64;
       Running s = start(t);
       ASSERT_TRUE(s.port > 0);
