@@ -613,6 +613,12 @@ GuardedServer::GuardedServer(const std::string& certificateFile, const std::stri
 std::unique_ptr<GuardedServer> GuardedServer::create(const std::string& certificateFile,
                                                      const std::string& privateKeyFile,
                                                      const std::string& clientCAFile, ServerLimits limits) {
+  // Request bodies of megabytes, read on one thread and parsed on another, would otherwise stay in
+  // the allocator's per-thread heaps after they are freed (its threshold for giving such blocks
+  // their own mapping rises with every large block freed, up to 32 MB): a fixed threshold sends
+  // every block from a megabyte up back to the system when it is freed.
+  static std::once_flag allocator;
+  std::call_once(allocator, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
   std::unique_ptr<GuardedServer> server(new GuardedServer(certificateFile, privateKeyFile, clientCAFile, limits));
   GuardedServer* s = server.get();  // the accept loop runs within the server's life
   server->new_task_queue = [s] {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -329,6 +330,55 @@ TEST(ServiceLimits, SessionStartsStayQuickWithManyLiveSessionsAndEndedOnesGo) {
   EXPECT_EQ(sqlite3_column_int64(count, 0), 200000 + 600);  // the ended ones are gone
   sqlite3_finalize(count);
   sqlite3_close(db);
+}
+
+// The memory the process holds (resident set), in bytes.
+size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(ServiceLimits, LargeBodiesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+#endif
+  Tweaks t;
+  t.keptBytes = 0;
+  Running s = startVerification(t);
+  ASSERT_TRUE(s.port > 0);
+  // Bodies as large as the largest real upload (a speech video in Base64), one after another;
+  // each lands on another of the service's threads. (Not JSON, so that reading them costs little.)
+  const std::string body(size_t(11) << 20, 'v');
+  EXPECT_EQ(post(s, body), 200);
+  const size_t before = residentBytes();
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(post(s, body), 200);
+  const size_t after = residentBytes();
+  EXPECT_LT(after, before + (size_t(64) << 20)) << "from " << (before >> 20) << " MiB to " << (after >> 20) << " MiB";
+}
+
+TEST(ServiceLimits, DefaultBodyCapsSitJustAboveTheLargestRealUploads) {
+  // The verification service's largest is a speech video of 8 MB in Base64; the card-opening
+  // service's the upload page's three photos.
+  const std::pair<std::function<Running(const Tweaks&)>, std::pair<size_t, size_t>> cases[] = {
+      {startVerification, {size_t(11) << 20, size_t(13) << 20}}, {startCard, {size_t(7) << 20, size_t(9) << 20}}};
+  for (const auto& [start, sizes] : cases) {
+    Tweaks t;
+    t.keptBytes = 0;
+    Running s = start(t);
+    ASSERT_TRUE(s.port > 0);
+    SCOPED_TRACE(s.name);
+    int below = post(s, std::string(sizes.first, 'v'));
+    EXPECT_GT(below, 0);
+    EXPECT_NE(below, 413);
+    EXPECT_EQ(post(s, std::string(sizes.second, 'v')), 413);
+  }
 }
 
 }  // namespace
