@@ -362,6 +362,13 @@ struct GuardedServer::Engine {
     if (c.state == Connection::State::Reading) examine(r, c);
   }
 
+  // A request that is not whole yet is acknowledged at once: a client that holds back its next
+  // small write until then (Nagle's rule) would otherwise wait for the delayed acknowledgement.
+  static void acknowledge(Connection& c) {
+    int yes = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+  }
+
   // Whether the request from c.begin is there in full; if so, it goes to a worker.
   void examine(Reactor& r, Connection& c) {
     if (!c.headersEnd) {
@@ -369,13 +376,13 @@ struct GuardedServer::Engine {
       if (at == std::string::npos) {
         if (c.in.size() - c.begin > limits.maxBytesBeforeHeaders) return drop(r, c);
         c.scanFrom = std::max(c.begin, c.in.size() >= 3 ? c.in.size() - 3 : 0);
-        return;
+        return acknowledge(c);
       }
       c.headersEnd = at + 4;
       if (!readHeaders(r, c)) return;
     }
-    if (c.chunked && !scanChunks(c)) return;
-    if (!c.chunked && c.in.size() < c.headersEnd + c.contentLength) return;
+    if (c.chunked && !scanChunks(c)) return acknowledge(c);
+    if (!c.chunked && c.in.size() < c.headersEnd + c.contentLength) return acknowledge(c);
     if (!c.chunked) c.end = c.headersEnd + c.contentLength;
     if (c.end - c.headersEnd > server.payload_max_length_) return refuseLarge(r, c);
     auto it = r.connections.find(&c);
