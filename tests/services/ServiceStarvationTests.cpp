@@ -192,6 +192,7 @@ TEST(ServiceStarvation, ConnectionsOverTheCapsAreRefusedAtAcceptWhileTheWorkersA
       ASSERT_TRUE(other.write(request(s, "{}")));
       EXPECT_EQ(other.readHead().rfind("HTTP/1.1 ", 0), 0u);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the service sees it go
     // Past the cap in all, every address is refused at once.
     for (int i = 0; i < 3; ++i) silent.push_back(connectTo(kHost, s.port, kOther));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
