@@ -9,10 +9,13 @@
 //           service's attackers hold the kit's client identity: the worst case)
 //
 //   build/release/bin/bench_service_load [--seconds 3] [--attack hello|silent|body] [--attackers 300]
-//                                        [--service card|verification|both]
+//                                        [--service card|verification|both] [--sessions N]
+// --sessions keeps the verification service's state in a database file (in a temporary folder,
+// removed at the end) that holds N live sessions from the start.
 // Prints one line per service and client count: requests per second, median, 99th percentile and
 // longest latency, requests slower than 2 s, and failed requests.
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -20,10 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +39,7 @@
 #include <httplib.h>
 
 #include "VerificationService.h"
+#include "VerificationStore.h"
 #include "card_opening/BrivanKit.h"
 #include "card_opening/Models/BVKEncryptItem.h"
 #include "card_opening/Tools/PMCrypt/PMCrypt.h"
@@ -224,12 +231,14 @@ int main(int argc, char** argv) {
   double seconds = 3;
   std::string attack, which = "both";
   int attackers = 300;
+  long sessions = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i], value = argv[i + 1];
     if (name == "--seconds") seconds = std::atof(value.c_str());
     else if (name == "--attack") attack = value;
     else if (name == "--attackers") attackers = std::atoi(value.c_str());
     else if (name == "--service") which = value;
+    else if (name == "--sessions") sessions = std::atol(value.c_str());
   }
 
   brivan::service::CardServiceOptions cardOptions;
@@ -244,10 +253,38 @@ int main(int argc, char** argv) {
   vo.appId = "bench-app";
   vo.appSecret = "bench-secret";
   vo.keptCallBytes = 0;
+  std::string folder;
+  if (sessions > 0) {
+    char pattern[] = "/tmp/brivan-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    folder = pattern;
+    vo.databaseFile = folder + "/state.sqlite";
+    // The schema as the service makes it, then the sessions in one transaction.
+    std::string ignored;
+    brivan::services::VerificationStore::open(vo.databaseFile, &ignored);
+    sqlite3* db = nullptr;
+    sqlite3_open(vo.databaseFile.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO sessions (id, app_id, uid, mobile_no, expires) VALUES (?1, 'bench-app', 'u', '', ?2)",
+                       -1, &insert, nullptr);
+    const double end = static_cast<double>(std::time(nullptr)) + 86400;
+    for (long i = 0; i < sessions; ++i) {
+      std::string id = "live-" + std::to_string(i);
+      sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 2, end);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
   std::string error;
   auto verification = brivan::services::VerificationService::start(vo, &error);
   if (!card || !verification) {
     std::fprintf(stderr, "the services did not start: %s\n", error.c_str());
+    if (!folder.empty()) std::filesystem::remove_all(folder);
     return 1;
   }
   card->registerApp("bench-app", "bench-key");
@@ -284,5 +321,8 @@ int main(int argc, char** argv) {
     }
     if (a) std::printf("%-13s attackers reconnected %ld times\n", t.name.c_str(), a->reconnects());
   }
+  verification.reset();
+  card.reset();
+  if (!folder.empty()) std::filesystem::remove_all(folder);
   return 0;
 }
