@@ -118,8 +118,7 @@ std::optional<std::string> decipherToken(const std::string& base64Token, const s
 
 struct CardService::Impl {
   CardServiceOptions options;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::unique_ptr<ServerGuard> guard;  // goes before the server, after its threads have ended
+  std::unique_ptr<GuardedServer> server;
   std::thread thread;
   int port = 0;
   std::mutex dbMutex;
@@ -344,14 +343,11 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
               " PRIMARY KEY (app_id, order_id));"))
     return fail("the database cannot be set up");
 
-  d.server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str(),
-                                                  options.clientCAFile.c_str());
+  d.server = GuardedServer::create(options.certificateFile, options.privateKeyFile, options.clientCAFile, options.limits);
   if (!d.server->is_valid()) return fail("the TLS server cannot be set up (certificate, key or client CA)");
   // Name the accepted client issuers in the certificate request.
   SSL_CTX_set_client_CA_list(d.server->ssl_context(), SSL_load_client_CA_file(options.clientCAFile.c_str()));
-  d.guard = ServerGuard::install(*d.server, options.limits);
   d.server->set_keep_alive_timeout(1);
-  d.server->set_tcp_nodelay(true);  // small answers go out at once (no 40 ms delayed-ACK stall)
   d.server->set_read_timeout(10);
   d.server->set_payload_max_length(options.maxBodyBytes);
   d.server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
@@ -377,7 +373,7 @@ std::unique_ptr<CardService> CardService::start(CardServiceOptions options, std:
   d.port = options.port > 0 ? (d.server->bind_to_port(options.host, options.port) ? options.port : -1)
                             : d.server->bind_to_any_port(options.host);
   if (d.port <= 0) return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
-  d.guard->listening();
+  d.server->listening();
   d.thread = std::thread([impl] { impl->server->listen_after_bind(); });
   for (int i = 0; i < 400 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!d.server->is_running()) return fail("the server did not start");

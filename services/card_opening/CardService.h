@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "services/common/ServerGuard.h"
+#include "services/common/GuardedServer.h"
 
 namespace httplib {
 struct Request;
@@ -62,8 +62,10 @@ struct CardServiceOptions {
   std::optional<std::uint32_t> hashMultiplier;  // default: the setting
   std::optional<std::string> cipherIVHex;       // default: the setting
   double timestampTolerance = 300;              // seconds
-  // Larger request bodies are refused with 413 before they are read.
-  size_t maxBodyBytes = size_t(16) << 20;
+  // Larger request bodies are refused with 413 before they are read. The largest real one is the
+  // upload page's three identity photos in Base64 (two of 940 pixels across, one of 2048, JPEG 0.5):
+  // a few megabytes.
+  size_t maxBodyBytes = size_t(8) << 20;
   // Tests look at the order-detail requests received; the newest are kept up to this many bytes of
   // body text in all (0: none are kept, as the program runs).
   size_t keptRequestBytes = size_t(4) << 20;

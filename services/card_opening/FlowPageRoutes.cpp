@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Url.h"
@@ -116,6 +118,37 @@ const Json& packages() {
   return list;
 }
 
+// The width and height a JPEG's frame header gives, read before anything is decoded; nothing when
+// the markers end or break before a frame header.
+std::optional<std::pair<unsigned, unsigned>> jpegSize(const std::vector<std::uint8_t>& d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, or scan data first
+    const size_t length = (size_t(d[at + 2]) << 8) | d[at + 3];
+    if (length < 2) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > d.size()) return std::nullopt;
+      const unsigned height = (unsigned(d[at + 5]) << 8) | d[at + 6];
+      const unsigned width = (unsigned(d[at + 7]) << 8) | d[at + 8];
+      return std::make_pair(width, height);
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 std::atomic<unsigned> g_orderSequence{1};
 
 void setup(httplib::Server& server, CardService& service) {
@@ -201,13 +234,18 @@ void setup(httplib::Server& server, CardService& service) {
     if (!found) return;
     auto& [id, order] = *found;
     if (!order.fields.contains("money")) return sendJson(res, 409, fail("no package chosen"));
-    // The identity photos as the kit answered them: Base64 JPEG, each one decodable.
+    // The identity photos as the kit answered them: Base64 JPEG, each one decodable. Their size is
+    // read from the header first: a small file can announce a huge picture, which is not decoded.
     const Json* photos = body.contains("photos") && body["photos"].is_object() ? &body["photos"] : nullptr;
     Json stored = Json::object();
     for (const char* side : {"portrait", "emblem", "inHand"}) {
       auto photo = photos ? text(*photos, side) : std::nullopt;
       auto bytes = photo ? platform::base64::decodeStrict(*photo) : std::nullopt;
-      if (!bytes || !platform::decodeJPEG(*bytes).ok())
+      auto size = bytes ? jpegSize(*bytes) : std::nullopt;
+      if (size && (size->first > o.maxPhotoSide || size->second > o.maxPhotoSide ||
+                   std::uint64_t(size->first) * size->second > o.maxPhotoPixels))
+        return sendJson(res, 400, fail(std::string("photo too large: ") + side));
+      if (!size || !platform::decodeJPEG(*bytes).ok())
         return sendJson(res, 400, fail(std::string("missing or unreadable photo: ") + side));
       stored[side] = *photo;
     }

@@ -26,6 +26,7 @@
 // Threading: configure from any thread; handlers run on the server's threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -42,6 +43,10 @@ struct FlowPagesOptions {
   double timestampTolerance = 300;  // seconds, for checkToken
   // The upload step moves on only after a face verification (a livingId from the kit's answer).
   bool requireFaceVerification = true;
+  // Photos larger than this (read from their headers) are refused before they are decoded. The
+  // kit's are 940 pixels across (the card's sides) or 2048 (the photo of the user with the card).
+  unsigned maxPhotoSide = 4096;
+  std::uint64_t maxPhotoPixels = 4096 * 2048;
 };
 
 void configureFlowPages(CardService& service, FlowPagesOptions options);

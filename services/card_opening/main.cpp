@@ -4,7 +4,7 @@
 //
 //   brivan-card-service [--host 127.0.0.1] [--port 8443] [--db state.sqlite] [--web-root DIR]
 //                       [--pay-host 127.0.0.2] [--pay-port 0] [--alipay-gateway https://HOST]
-//                       [--audit-delay SECONDS] [--register APPID:APPKEY]... [--order APPID:ORDERID:JSON]...
+//                       [--audit-delay SECONDS] [--per-address N] [--register APPID:APPKEY]... [--order APPID:ORDERID:JSON]...
 //
 // Runs until interrupted (SIGINT or SIGTERM). The keys of --register are read from the command
 // line or from the environment variable BRIVAN_CARD_SERVICE_APPS (same form, separated by ";"), and
@@ -40,6 +40,7 @@ const char* const kUsage =
     "  --pay-port P          their port (0: a free one)\n"
     "  --alipay-gateway URL  the Alipay gateway the pages link to (none)\n"
     "  --audit-delay S       seconds from payment to review passed (0)\n"
+    "  --per-address N       open connections one client address may have (128)\n"
     "  --register ID:KEY     a registered application (also BRIVAN_CARD_SERVICE_APPS=ID:KEY;...)\n"
     "  --order ID:ORDER:JSON an order of an application with its fields\n"
     "  --help                this text\n"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     else if (arg == "--pay-port") payOptions.port = std::atoi(value().c_str());
     else if (arg == "--alipay-gateway") flow.alipayGateway = value();
     else if (arg == "--audit-delay") flow.auditDelaySeconds = std::atof(value().c_str());
+    else if (arg == "--per-address") options.limits.maxConnectionsPerAddress = std::strtoul(value().c_str(), nullptr, 10);
     else if (arg == "--register") {
       std::string id, key;
       if (!splitOnce(value(), id, key)) {

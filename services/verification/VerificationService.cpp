@@ -174,8 +174,7 @@ bool isValidResidentIdentityNumber(const std::string& n) {
 struct VerificationService::Impl {
   VerificationServiceOptions options;
   std::unique_ptr<VerificationStore> store;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::unique_ptr<brivan::service::ServerGuard> guard;  // goes before the server, after its threads ended
+  std::unique_ptr<brivan::service::GuardedServer> server;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -250,14 +249,13 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     return nullptr;
   }
   impl->store->putApp({options.appId, options.appSecret, AppState::Active});
-  impl->server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str());
+  impl->server = brivan::service::GuardedServer::create(options.certificateFile.string(), options.privateKeyFile.string(),
+                                                        "", options.limits);
   if (!impl->server->is_valid()) {
     if (error) *error = "the server certificate or key cannot be used";
     return nullptr;
   }
   impl->server->set_payload_max_length(options.maxBodyBytes);
-  // Also keeps the address this service's alone (no SO_REUSEPORT).
-  impl->guard = brivan::service::ServerGuard::install(*impl->server, options.limits);
   // One request per connection: a connection kept open would hold stop() for the keep-alive time.
   impl->server->set_keep_alive_max_count(1);
   Impl* raw = impl.get();  // the server stops before Impl goes (stop() joins its thread)
@@ -270,7 +268,7 @@ std::unique_ptr<VerificationService> VerificationService::start(const Verificati
     if (error) *error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
     return nullptr;
   }
-  impl->guard->listening();
+  impl->server->listening();
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
   // A stop() before the loop runs would be lost and the join would hang: wait until it runs.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VerificationStore.h"
-#include "services/common/ServerGuard.h"
+#include "services/common/GuardedServer.h"
 
 namespace httplib {
 struct Request;
@@ -54,8 +54,9 @@ struct VerificationServiceOptions {
                                             {"facecard_device_type", "iPhone SE,iPhone 7 Plus"}};
   // Longest stall a fault may ask for.
   int maxStallMilliseconds = 120000;
-  // Larger request bodies are refused with 413 before they are read (a video upload is the largest).
-  size_t maxBodyBytes = size_t(64) << 20;
+  // Larger request bodies are refused with 413 before they are read. The largest real upload is
+  // a speech video of at most 8 MB, in Base64 within its envelope: under 11 MB.
+  size_t maxBodyBytes = size_t(12) << 20;
   // The calls tests look at: the newest are kept up to this many bytes of body text in all (0: none,
   // as the program runs).
   size_t keptCallBytes = size_t(16) << 20;

@@ -91,6 +91,14 @@ std::unique_ptr<VerificationStore> VerificationStore::open(const std::filesystem
   }
   // Databases made before sessions expired get the column (an error here means it is there).
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN expires REAL NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  // Ended sessions are found by their end, not by reading every session.
+  if (sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS sessions_by_end ON sessions (expires)", nullptr, nullptr, &message) !=
+      SQLITE_OK) {
+    if (error) *error = message ? message : "cannot index the sessions";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return nullptr;
+  }
   return std::unique_ptr<VerificationStore>(new VerificationStore(db));
 }
 
@@ -120,8 +128,12 @@ void VerificationStore::putSession(const std::string& sessionId, const std::stri
                                    const std::string& mobileNo, double lifetimeSeconds) {
   std::lock_guard lock(m_mutex);
   double now = secondsNow();
-  // Ended sessions go as new ones come, so the table does not grow with every session ever opened.
-  Statement(m_db, "DELETE FROM sessions WHERE expires <= ?1").bind(1, now).step();
+  // Ended sessions go as new ones come, so the table does not grow with every session ever opened;
+  // a few at a time, so that no session start waits for a great many to go.
+  Statement(m_db,
+            "DELETE FROM sessions WHERE rowid IN (SELECT rowid FROM sessions WHERE expires <= ?1 ORDER BY expires LIMIT 64)")
+      .bind(1, now)
+      .step();
   Statement s(m_db, "INSERT OR REPLACE INTO sessions (id, app_id, uid, mobile_no, expires) VALUES (?1, ?2, ?3, ?4, ?5)");
   s.bind(1, sessionId).bind(2, appId).bind(3, uid).bind(4, mobileNo).bind(5, now + lifetimeSeconds).step();
 }

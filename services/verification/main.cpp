@@ -2,7 +2,7 @@
 // demo's bindings use: the call endpoint "/yvsdk/call" and the stored uploads "/yvsdk/file/<id>".
 //
 //   brivan-verification-service --app-id ID [--app-secret SECRET] [--address 127.0.0.1] [--port 9527]
-//                               [--cert server.pem --key server.key] [--db state.sqlite]
+//                               [--cert server.pem --key server.key] [--db state.sqlite] [--per-address N]
 //
 // The application id and secret have no built-in value; the secret may come from the environment
 // (BRIVAN_YV_APP_SECRET) so that it does not show in the process list. Runs until SIGINT or SIGTERM.
@@ -31,6 +31,7 @@ const char* const kUsage =
     "  --db FILE             SQLite state (default: in memory)\n"
     "  --check-reads N       member-detail reads until parts being checked pass (1)\n"
     "  --session-hours H     lifetime of a session (24)\n"
+    "  --per-address N       open connections one client address may have (128)\n"
     "  --help                this text\n"
     "The kit reaches it with YVHostName=<address> (port 9527).\n";
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     else if (name == "--app-secret") options.appSecret = value;
     else if (name == "--check-reads") options.checkReadsUntilPassed = std::atoi(value.c_str());
     else if (name == "--session-hours") options.sessionLifetimeSeconds = std::atof(value.c_str()) * 3600;
+    else if (name == "--per-address") options.limits.maxConnectionsPerAddress = std::strtoul(value.c_str(), nullptr, 10);
     else {
       std::cerr << "unknown option " << name << "\n" << kUsage;
       return 2;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/common/ServerGuard.h"
+#include "services/common/GuardedServer.h"
 
 namespace brivan::service {
 
@@ -96,8 +96,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 struct WeChatPayService::Impl {
   WeChatPayServiceOptions options;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::unique_ptr<ServerGuard> guard;  // goes before the server, after its threads have ended
+  std::unique_ptr<GuardedServer> server;
   std::thread thread;
   int port = 0;
   unsigned char secret[32] = {};
@@ -145,12 +144,11 @@ std::unique_ptr<WeChatPayService> WeChatPayService::start(WeChatPayServiceOption
     if (error) *error = "no random bytes";
     return nullptr;
   }
-  d.server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str());
+  d.server = GuardedServer::create(options.certificateFile, options.privateKeyFile, "", ServerLimits{});
   if (!d.server->is_valid()) {
     if (error) *error = "certificate or key not usable: " + options.certificateFile;
     return nullptr;
   }
-  d.guard = ServerGuard::install(*d.server, ServerLimits{});
   d.server->set_payload_max_length(64 * 1024);
   // Browsers keep idle connections; do not let them hold up stop().
   d.server->set_keep_alive_timeout(1);
@@ -202,7 +200,7 @@ std::unique_ptr<WeChatPayService> WeChatPayService::start(WeChatPayServiceOption
     if (error) *error = "cannot listen on " + options.host;
     return nullptr;
   }
-  d.guard->listening();
+  d.server->listening();
   d.thread = std::thread([impl] { impl->server->listen_after_bind(); });
   for (int i = 0; i < 400 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return service;

@@ -30,13 +30,22 @@ inline std::unique_ptr<httplib::SSLClient> client(const std::string& host, int p
   return c;
 }
 
-// A TCP connection to host:port (IPv4), or -1.
-inline int connectTo(const std::string& host, int port) {
+// A TCP connection to host:port (IPv4), from the loopback address `source` when one is given, or -1.
+inline int connectTo(const std::string& host, int port, const std::string& source = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  if (fd >= 0 && !source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -61,13 +70,13 @@ inline bool closedByPeer(int fd, double seconds) {
 // writing a request at the pace a test wants.
 class RawTls {
  public:
-  RawTls(const std::string& host, int port) {
+  RawTls(const std::string& host, int port, const std::string& source = "") {
     m_ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(m_ctx, pki("ca.pem").c_str(), nullptr);
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_use_certificate_chain_file(m_ctx, pki("client.pem").c_str());
     SSL_CTX_use_PrivateKey_file(m_ctx, pki("client.key").c_str(), SSL_FILETYPE_PEM);
-    m_fd = connectTo(host, port);
+    m_fd = connectTo(host, port, source);
     if (m_fd < 0) return;
     timeval tv{10, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

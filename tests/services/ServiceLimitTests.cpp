@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "ServiceClients.h"
 #include "VerificationService.h"
+#include "VerificationStore.h"
 #include "platform/testing/TestEnvironment.h"
 #include "services/card_opening/CardService.h"
 
@@ -144,7 +149,7 @@ TEST(ServiceLimits, ClientsDrippingTheirHandshakeOrHeadersNeitherStallTheService
   for (Phase phase : {Handshake, Headers}) {
     for (const auto& start : kServices) {
       Tweaks t;
-      t.limits.handshakeAndHeadersSeconds = 1;
+      t.limits.requestSeconds = 1;
       t.limits.workers = 64;
       Running s = start(t);
       ASSERT_TRUE(s.port > 0);
@@ -280,6 +285,100 @@ TEST(ServiceLimits, DatabasesArePrivateUseWriteAheadLoggingAndSessionsEnd) {
   post(fresh, R"({"type":"REGISTER_V3","uid":"u1","appId":"app-v","appSecret":"secret-v","sessionId":")" + session +
                   R"(","body":{}})", &answer);
   EXPECT_EQ(nlohmann::json::parse(answer)["code"], "MSG-0001");  // past the session check
+}
+
+TEST(ServiceLimits, SessionStartsStayQuickWithManyLiveSessionsAndEndedOnesGo) {
+  auto dir = platform::testing::scratchDirectory() / "sessions";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "state.sqlite";
+  std::string error;
+  ASSERT_TRUE(brivan::services::VerificationStore::open(file, &error)) << error;
+  // 200 000 live sessions and 1000 ended ones, as a busy service has them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO sessions (id, app_id, uid, mobile_no, expires) VALUES (?1, 'app', 'u', '', ?2)", -1,
+                     &insert, nullptr);
+  const double now = static_cast<double>(std::time(nullptr));
+  for (int i = 0; i < 201000; ++i) {
+    std::string id = "s" + std::to_string(i);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 2, i < 1000 ? now - 60 : now + 3600);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  auto store = brivan::services::VerificationStore::open(file, &error);
+  ASSERT_TRUE(store) << error;
+  // Each start finds the ended sessions without reading the live ones: 600 starts take a small
+  // fraction of a second (reading 200 000 sessions each time takes seconds).
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 600; ++i) store->putSession("new" + std::to_string(i), "app", "u", "", 3600);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.5);
+  EXPECT_TRUE(store->session("new599"));
+  EXPECT_TRUE(store->session("s200999"));
+  EXPECT_FALSE(store->session("s0"));
+  store.reset();
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), 200000 + 600);  // the ended ones are gone
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
+// The memory the process holds (resident set), in bytes.
+size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(ServiceLimits, LargeBodiesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+#endif
+  Tweaks t;
+  t.keptBytes = 0;
+  Running s = startVerification(t);
+  ASSERT_TRUE(s.port > 0);
+  // Bodies as large as the largest real upload (a speech video in Base64), one after another;
+  // each lands on another of the service's threads. (Not JSON, so that reading them costs little.)
+  const std::string body(size_t(11) << 20, 'v');
+  EXPECT_EQ(post(s, body), 200);
+  const size_t before = residentBytes();
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(post(s, body), 200);
+  const size_t after = residentBytes();
+  EXPECT_LT(after, before + (size_t(64) << 20)) << "from " << (before >> 20) << " MiB to " << (after >> 20) << " MiB";
+}
+
+TEST(ServiceLimits, DefaultBodyCapsSitJustAboveTheLargestRealUploads) {
+  // The verification service's largest is a speech video of 8 MB in Base64; the card-opening
+  // service's the upload page's three photos.
+  const std::pair<std::function<Running(const Tweaks&)>, std::pair<size_t, size_t>> cases[] = {
+      {startVerification, {size_t(11) << 20, size_t(13) << 20}}, {startCard, {size_t(7) << 20, size_t(9) << 20}}};
+  for (const auto& [start, sizes] : cases) {
+    Tweaks t;
+    t.keptBytes = 0;
+    Running s = start(t);
+    ASSERT_TRUE(s.port > 0);
+    SCOPED_TRACE(s.name);
+    int below = post(s, std::string(sizes.first, 'v'));
+    EXPECT_GT(below, 0);
+    EXPECT_NE(below, 413);
+    EXPECT_EQ(post(s, std::string(sizes.second, 'v')), 413);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // over mutual TLS (no browser): credentials, payments, order states, the Referer rule.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/foundation/Base64.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodecs.h"
@@ -80,6 +82,56 @@ TEST_F(FlowServiceTest, TheCredentialCheckAcceptsOnlyTheKitsToken) {
     }
     EXPECT_EQ(post("/web/api/sdk/checkToken", body).second["valid"], false) << c.what;
   }
+}
+
+// The most memory the process has held (resident set), in bytes.
+size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A JPEG whose frame header announces `width` × `height`, with the pixel data of a small picture:
+// what a decoder would size its output by.
+std::string jpegAnnouncing(int width, int height) {
+  auto ctx = platform::ImageContext::begin({16, 16}, true, 1);
+  platform::Data jpeg = platform::encodeJPEG(*ctx->takeImage(), 0.5).value();
+  for (size_t at = 2; at + 9 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height & 0xFF);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width & 0xFF);
+      break;
+    }
+  }
+  return platform::base64::encode(jpeg);
+}
+
+TEST_F(FlowServiceTest, PhotosLargerThanTheKitTakesAreRefusedFromTheirHeaders) {
+  auto [status, created] = post("/web/api/order/create", {{"appId", "app-1"}, {"uid", "user-1"}, {"number", "17055501234"}});
+  ASSERT_EQ(status, 200);
+  std::string id = created["sysOrderId"];
+  ASSERT_EQ(post("/web/api/order/package", {{"sysOrderId", id}, {"packageId", "P19"}}).first, 200);
+  auto ctx = platform::ImageContext::begin({940, 600}, true, 1);
+  const std::string real = platform::base64::encode(platform::encodeJPEG(*ctx->takeImage(), 0.5).value());
+  // 8192 × 8192 would take a quarter of a gigabyte to decode (the process's peak would show it);
+  // one side past the limit, or too many pixels in all, are refused the same way.
+  const size_t peakBefore = peakResidentBytes();
+  for (auto [width, height] : {std::pair{8192, 8192}, std::pair{5000, 100}, std::pair{4000, 4000}}) {
+    Json photos = {{"portrait", real}, {"emblem", real}, {"inHand", jpegAnnouncing(width, height)}};
+    auto [refused, answer] = post("/web/api/order/upload", {{"sysOrderId", id}, {"photos", photos}, {"livingId", "L1"}});
+    EXPECT_EQ(refused, 400) << width << " x " << height;
+    EXPECT_EQ(answer["message"], "photo too large: inHand") << width << " x " << height;
+  }
+  EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(100) << 20));
+  // The kit's own sizes pass: the card's sides and the in-hand photo of 2048 across.
+  auto inHand = platform::ImageContext::begin({2048, 2731}, true, 1);
+  Json photos = {{"portrait", real}, {"emblem", real},
+                 {"inHand", platform::base64::encode(platform::encodeJPEG(*inHand->takeImage(), 0.5).value())}};
+  EXPECT_EQ(post("/web/api/order/upload", {{"sysOrderId", id}, {"photos", photos}, {"livingId", "L1"}}).first, 200);
 }
 
 TEST_F(FlowServiceTest, OrdersMoveThroughTheStepsAndPaymentsAreChecked) {
