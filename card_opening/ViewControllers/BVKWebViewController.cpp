@@ -125,7 +125,7 @@ std::shared_ptr<BVKWebViewController> BVKWebViewController::self() {
 // ---- properties ----
 
 std::optional<std::string> BVKWebViewController::URLString() {
-  if (!m_URLStringAssigned) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
+  if (!m_URLStringAssigned) setURLString(bvkServiceBaseURLString() + "/web/sdk/index.html");
   return m_URLString;
 }
 
@@ -139,7 +139,7 @@ void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   platform::URLRequest request(*m_URLString, platform::URLRequestCachePolicy::UseProtocolCachePolicy, 30);
   // WeChat Pay's web pages check that they are opened from the merchant's site.
   if (containsHost(*m_URLString, setting(platform::settings::kWeChatPayHost)))
-    request.setValue_forHTTPHeaderField(setting(platform::settings::kServiceBaseURL) + "/", "Referer");
+    request.setValue_forHTTPHeaderField(bvkServiceBaseURLString() + "/", "Referer");
   m_URLRequest = request;
   // The connection meets the service's challenges with the kit's identity: only for its addresses.
   if (bvkIsServiceAddress(*m_URLString))
@@ -162,7 +162,7 @@ const std::shared_ptr<platform::WebViewJavascriptBridge>& BVKWebViewController::
     m_jsBridge->setWebViewDelegate(self());
     // Only the card-opening service's pages may call the handlers: pageInit hands out the kit's
     // credentials, and payment pages of other hosts are shown in the same web view.
-    if (auto base = platform::Url::parse(setting(platform::settings::kServiceBaseURL)))
+    if (auto base = bvkServiceBaseURL())
       m_jsBridge->setAllowedOrigins({base->origin()});
   }
   return m_jsBridge;

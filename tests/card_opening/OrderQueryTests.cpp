@@ -235,6 +235,19 @@ TEST_F(CardOpeningOrderQuery, WithoutAUsableClientArchiveTheQueryFails) {
   EXPECT_EQ(m_service->requestCount(), 0);
 }
 
+// The base address is written without a trailing slash; one given with it (or with several) names
+// the same service, and the query's path keeps a single slash.
+TEST_F(CardOpeningOrderQuery, ATrailingSlashInTheBaseAddressIsDropped) {
+  int reached = 0;
+  for (const char* tail : {"/", "//"}) {
+    platform::Settings::shared().set(platform::settings::kServiceBaseURL, m_service->baseURL() + tail);
+    Answer a = query("S1001", BVKStepCardPay);
+    EXPECT_FALSE(a.error) << tail << ": " << (a.error ? a.error->toString() : "");
+    ASSERT_TRUE(a.json) << tail;
+    EXPECT_EQ(m_service->requestCount(), ++reached);  // the order-detail endpoint answered
+  }
+}
+
 TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {
   struct Case {
     std::optional<std::string> orderId;
