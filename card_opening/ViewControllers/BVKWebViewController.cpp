@@ -512,6 +512,25 @@ void BVKWebViewController::webView_didReceiveAuthenticationChallenge(
   BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(challenge);
 }
 
+void BVKWebViewController::webView_didFailLoadWithError(platform::WebView& view, const platform::Error& error) {
+  logLoadFailure(view.currentURL().empty() ? m_URLString.value_or("") : view.currentURL(), error);
+}
+
+// A page that cannot be reached leaves the user with the loading indicator, and the host with no
+// callback: the host's developer is told why, once per page. A cancelled load is no failure (a
+// navigation replaced it, or the page went away).
+void BVKWebViewController::logLoadFailure(const std::string& url, const platform::Error& error) {
+  if (m_loadFailureLogged || (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled))
+    return;
+  m_loadFailureLogged = true;
+  // The address without its query, which may carry what the pages pass along.
+  std::string page = url;
+  if (auto u = platform::Url::parse(url)) page = u->origin() + u->path();
+  std::string cause = error.reason.empty() ? error.description : error.reason;
+  platform::log::warning(kTag, "the page " + platform::log::excerpt(page, 200) + " did not load: " +
+                                   platform::log::excerpt(cause, 300));
+}
+
 // ---- auxiliary connection ----
 
 void BVKWebViewController::answerChallenge(const platform::URLAuthenticationChallenge& challenge) {
@@ -522,6 +541,11 @@ void BVKWebViewController::answerChallenge(const platform::URLAuthenticationChal
 void BVKWebViewController::connection_willSendRequestForAuthenticationChallenge(
     const std::shared_ptr<platform::URLConnection>&, const platform::URLAuthenticationChallenge& challenge) {
   answerChallenge(challenge);
+}
+
+void BVKWebViewController::connection_didFailWithError(const std::shared_ptr<platform::URLConnection>& connection,
+                                                       const platform::Error& error) {
+  logLoadFailure(connection ? connection->originalRequest().URLString() : m_URLString.value_or(""), error);
 }
 
 void BVKWebViewController::connection_didReceiveAuthenticationChallenge(
