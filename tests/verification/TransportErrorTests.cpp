@@ -1,0 +1,158 @@
+// What the host's developer sees when a binding cannot work: the host's callback keeps its code and
+// message, and one warning at the default log level names the cause. Warnings never carry the
+// credentials or the session.
+#include "BindingFlowFixture.h"
+#include "TestModels.h"
+#include "platform/foundation/Log.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace bindingtest;
+
+namespace {
+
+struct Line {
+  log::Level level;
+  std::string tag;
+  std::string text;
+};
+
+// Every line that passes the level, for the life of the object.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    log::setSinkForTesting([this](log::Level level, std::string_view tag, std::string_view text) {
+      lines.push_back({level, std::string(tag), std::string(text)});
+    });
+  }
+  ~CapturedLog() { log::setSinkForTesting(nullptr); }
+  std::vector<std::string> warnings(const std::string& tag) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.level >= log::Level::Warning && l.tag == tag) out.push_back(l.text);
+    return out;
+  }
+  // No line shows a secret: the app secret, the session id, a key.
+  void expectNoSecrets() const {
+    for (const auto& l : lines) {
+      EXPECT_EQ(l.text.find(yvtest::kAppSecret), std::string::npos) << l.text;
+      auto session = YVSDKModel::sessionId();
+      if (session && !session->empty()) {
+        EXPECT_EQ(l.text.find(*session), std::string::npos) << l.text;
+      }
+    }
+  }
+  std::vector<Line> lines;
+};
+
+class ErrorReportingTest : public BindingFlowTest {
+ protected:
+  // A variant-A binding to its end; the callback's values.
+  Outcome bind(const std::string& uid) {
+    Outcome o;
+    YVSDK::bindForUid_withMobile_withCallback(uid, std::string("13800000001"), first(o));
+    EXPECT_TRUE(pumpUntil([&] { return o.calls > 0; })) << uid;
+    pump(1);  // the flow is gone, and nothing more is reported
+    EXPECT_EQ(o.calls, 1) << uid;
+    return o;
+  }
+};
+
+constexpr const char* kNetworkMessage = "网络错误,查看网络连接是否正常";
+
+}  // namespace
+
+// ---- the transport ----
+
+TEST_F(ErrorReportingTest, TransportFailuresKeepTheCallbackAndAreWarnedOnceWithTheirCause) {
+  const std::string where = yvtest::processAddress() + ":9527";
+  const std::string missingAnchors = (platform::testing::scratchDirectory() / "no-such-anchors.pem").string();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string cause;
+  } cases[] = {
+      {"untrusted", [] { Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("unknown-ca.pem")); },
+       "INIT_V3 failed: certificate of " + where + " not trusted: unable to get local issuer certificate"},
+      {"anchors missing", [&] { Settings::shared().set(settings::kExtraTrustAnchors, missingAnchors); },
+       "INIT_V3 failed: certificate of " + where + " not trusted: unable to get local issuer certificate; "
+       "trust-anchor file missing: " + missingAnchors},
+      {"service down",
+       [&] {
+         Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("ca.pem"));
+         service->stop();
+       },
+       "INIT_V3 failed: connection refused at " + where},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    CapturedLog captured;
+    Outcome o = bind(std::string("down-") + c.name);
+    EXPECT_EQ(o.code, 6) << c.name;
+    EXPECT_EQ(o.message, kNetworkMessage) << c.name;
+    // The client log's upload that follows fails the same way: still one line.
+    auto warnings = captured.warnings("YVNetworkRequest");
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_EQ(warnings[0], c.cause) << c.name;
+    captured.expectNoSecrets();
+  }
+}
+
+// Each process makes its host object once: this one names a host that cannot exist.
+TEST_F(ErrorReportingTest, AnUnknownHostIsWarnedAsANameNotResolved) {
+  Settings::shared().set(settings::kVerificationHostName, "yv-service.invalid");
+  if (YVNetworkRequest::host().hostName() != "yv-service.invalid")
+    GTEST_SKIP() << "the host object was made earlier in this process (ctest runs each case on its own)";
+  CapturedLog captured;
+  Outcome o = bind("nowhere-1");
+  EXPECT_EQ(o.code, 6);
+  EXPECT_EQ(o.message, kNetworkMessage);
+  EXPECT_EQ(captured.warnings("YVNetworkRequest"),
+            std::vector<std::string>{"INIT_V3 failed: name not resolved: yv-service.invalid"});
+  captured.expectNoSecrets();
+}
+
+// At the debug level each failed call writes its line once, naming its command: the binding's
+// INIT_V3 and the client log's upload after it are two calls, not one line twice.
+TEST_F(ErrorReportingTest, DebugLinesOfFailedCallsNameTheirCommand) {
+  Settings::shared().set(settings::kLogLevel, "debug");
+  service->stop();
+  std::vector<std::string> failures;
+  {
+    CapturedLog captured;
+    bind("debug-1");
+    for (const auto& l : captured.lines)
+      if (l.level == log::Level::Debug && l.text.find("网络回来了,有错误:") != std::string::npos) failures.push_back(l.text);
+    captured.expectNoSecrets();
+  }
+  Settings::shared().reset(settings::kLogLevel);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures[0].rfind("INIT_V3 网络回来了,有错误:", 0), 0u) << failures[0];
+  for (size_t i = 0; i < failures.size(); ++i)
+    for (size_t j = i + 1; j < failures.size(); ++j) EXPECT_NE(failures[i], failures[j]);
+}
+
+// A call that gets through clears the memory of the last cause: the next outage is told again.
+TEST_F(ErrorReportingTest, ACauseIsToldAgainAfterACallGotThrough) {
+  auto call = [](const std::string& uid) {
+    auto model = yvtest::ProbeModel::create();
+    std::optional<bool> ok;
+    model->doRequest_withTag_withCompletionHandler(Json{{"type", "MEMBER_DETAIL_V3"}, {"uid", uid}}, 1,
+                                                   [&](std::int64_t, bool success, const std::optional<std::string>&) {
+                                                     ok = success;
+                                                   });
+    EXPECT_TRUE(yvtest::waitFor([&] { return ok.has_value(); }));
+  };
+  Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("unknown-ca.pem"));
+  CapturedLog captured;
+  call("again-1");
+  call("again-2");
+  EXPECT_EQ(captured.warnings("YVNetworkRequest").size(), 1u);
+  Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("ca.pem"));
+  call("again-3");  // answered (the member is unknown: a service code, not a transport failure)
+  Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("unknown-ca.pem"));
+  call("again-4");
+  auto warnings = captured.warnings("YVNetworkRequest");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("MEMBER_DETAIL_V3 failed: certificate of ", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[1], warnings[0]);
+}
