@@ -4,6 +4,7 @@
 #include "BindingFlowFixture.h"
 #include "TestModels.h"
 #include "platform/foundation/Log.h"
+#include "platform/storage/Bundle.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace bindingtest;
@@ -155,4 +156,84 @@ TEST_F(ErrorReportingTest, ACauseIsToldAgainAfterACallGotThrough) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].rfind("MEMBER_DETAIL_V3 failed: certificate of ", 0), 0u) << warnings[0];
   EXPECT_EQ(warnings[1], warnings[0]);
+}
+
+// ---- the facade's silent cases ----
+
+TEST_F(ErrorReportingTest, ABindingWithNothingToShowItOnIsWarnedAndCalledBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* warning;
+  } cases[] = {
+      {"no key window", [] { Application::shared().resetForTesting(); }, "there is no key window: nothing can be presented"},
+      {"no root", [&] { window->setRootViewController(nullptr); window->makeKeyAndVisible(); },
+       "the key window has no root view controller: nothing can be presented"},
+  };
+  for (const auto& c : cases) {
+    window = Window::create();
+    window->makeKeyAndVisible();
+    window->setRootViewController(root);
+    c.arrange();
+    CapturedLog captured;
+    Outcome o = bind(std::string("nowindow-") + c.name);
+    EXPECT_EQ(o.code, 5) << c.name;
+    EXPECT_EQ(o.message, "其它错误") << c.name;
+    EXPECT_EQ(captured.warnings("YVBaseViewController"), std::vector<std::string>{c.warning}) << c.name;
+    EXPECT_EQ(callsOf("INIT_V3"), 0) << c.name;
+    captured.expectNoSecrets();
+  }
+}
+
+TEST_F(ErrorReportingTest, ABindingWithoutAnAppIdIsWarnedAndTheServicesRefusalReachesTheHost) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* warning;
+  } cases[] = {
+      {"empty", [] { YVSDK::configWithAppId_withAppSecret(std::string(), std::string(yvtest::kAppSecret)); },
+       "the app id is empty: the service will refuse the binding"},
+      {"never configured", [] { YVSDKModel::resetProcessValuesForTesting(); },
+       "not configured (configWithAppId_withAppSecret): the service will refuse the binding"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    CapturedLog captured;
+    Outcome o = bind(std::string("noapp-") + c.name);
+    EXPECT_EQ(o.code, 3) << c.name;
+    EXPECT_EQ(o.message, "appId为空或错误") << c.name;
+    EXPECT_EQ(captured.warnings("YVSDK"), std::vector<std::string>{c.warning}) << c.name;
+    captured.expectNoSecrets();
+  }
+  // Configured, nothing is said.
+  YVSDK::configWithAppId_withAppSecret(yvtest::kAppId, yvtest::kAppSecret);
+  CapturedLog captured;
+  Outcome o;
+  YVSDK::bindForUid_withMobile_withCallback("noapp-configured", std::string("13800000001"), first(o));
+  EXPECT_TRUE(captured.warnings("YVSDK").empty());
+}
+
+// Without the host's resource folder the screens have no images (a back button without its arrow
+// is invisible but still there): told once, and once for an image the folder lacks.
+TEST_F(ErrorReportingTest, MissingScreenImagesAreWarnedOnce) {
+  const auto bare = platform::testing::scratchDirectory() / "BareHost";
+  std::filesystem::create_directories(bare);
+  Settings::shared().set(settings::kMainBundlePath, bare.string());
+  Bundle::resetForTesting();
+  {
+    CapturedLog captured;
+    Outcome o;
+    YVSDK::bindForUid_withMobile_withCallback("bare-1", std::string("13800000001"), first(o));
+    ASSERT_TRUE(pumpUntil([&] { return topAs<YVRelatedViewController>() != nullptr; }));
+    EXPECT_FALSE(YVBaseViewController::yvImageNamed("yv_back_blue"));
+    EXPECT_EQ(captured.warnings("YVBaseViewController"),
+              std::vector<std::string>{"YVSDK.bundle is missing from " + bare.string() + ": the screens show no images"});
+  }
+  Settings::shared().reset(settings::kMainBundlePath);
+  Bundle::resetForTesting();
+  CapturedLog captured;
+  EXPECT_TRUE(YVBaseViewController::yvImageNamed("yv_back_blue"));
+  EXPECT_FALSE(YVBaseViewController::yvImageNamed("no_such_image"));
+  EXPECT_FALSE(YVBaseViewController::yvImageNamed("no_such_image"));
+  EXPECT_EQ(captured.warnings("YVBaseViewController"), std::vector<std::string>{"no image no_such_image in YVSDK.bundle"});
 }

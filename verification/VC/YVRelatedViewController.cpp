@@ -90,7 +90,13 @@ std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::s
     vc->m_finished = true;
     return vc;
   }
-  if (presenter) presenter->presentViewController_animated_completion(vc, true);
+  if (!presenter) {
+    // Nothing to show the flow on (the reason is logged): the binding ends at once, as a failure.
+    platform::DispatchQueue::main()->async([model] { model->doCallback_msg(5, YVNetModel::getCodeDescription("MSG-9999")); });
+    vc->m_finished = true;
+    return vc;
+  }
+  presenter->presentViewController_animated_completion(vc, true);
   return vc;
 }
 
