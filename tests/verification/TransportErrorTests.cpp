@@ -53,6 +53,9 @@ class ErrorReportingTest : public BindingFlowTest {
     YVSDK::bindForUid_withMobile_withCallback(uid, std::string("13800000001"), first(o));
     EXPECT_TRUE(pumpUntil([&] { return o.calls > 0; })) << uid;
     pump(1);  // the flow is gone, and nothing more is reported
+    // The client log's upload after the flow has its answer too: nothing of this binding reaches
+    // the next case.
+    EXPECT_TRUE(pumpUntil([] { return YVNetworkRequest::yvNetworkRequests().empty(); })) << uid;
     EXPECT_EQ(o.calls, 1) << uid;
     return o;
   }
