@@ -62,6 +62,7 @@ class ErrorReportingTest : public BindingFlowTest {
 };
 
 constexpr const char* kNetworkMessage = "网络错误,查看网络连接是否正常";
+constexpr const char* kNobodyThere = "127.0.0.254";
 
 }  // namespace
 
@@ -80,12 +81,6 @@ TEST_F(ErrorReportingTest, TransportFailuresKeepTheCallbackAndAreWarnedOnceWithT
       {"anchors missing", [&] { Settings::shared().set(settings::kExtraTrustAnchors, missingAnchors); },
        "INIT_V3 failed: certificate of " + where + " not trusted: unable to get local issuer certificate; "
        "trust-anchor file missing: " + missingAnchors},
-      {"service down",
-       [&] {
-         Settings::shared().set(settings::kExtraTrustAnchors, yvtest::pki("ca.pem"));
-         service->stop();
-       },
-       "INIT_V3 failed: connection refused at " + where},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -101,25 +96,39 @@ TEST_F(ErrorReportingTest, TransportFailuresKeepTheCallbackAndAreWarnedOnceWithT
   }
 }
 
-// Each process makes its host object once: this one names a host that cannot exist.
-TEST_F(ErrorReportingTest, AnUnknownHostIsWarnedAsANameNotResolved) {
-  Settings::shared().set(settings::kVerificationHostName, "yv-service.invalid");
-  if (YVNetworkRequest::host().hostName() != "yv-service.invalid")
-    GTEST_SKIP() << "the host object was made earlier in this process (ctest runs each case on its own)";
-  CapturedLog captured;
-  Outcome o = bind("nowhere-1");
-  EXPECT_EQ(o.code, 6);
-  EXPECT_EQ(o.message, kNetworkMessage);
-  EXPECT_EQ(captured.warnings("YVNetworkRequest"),
-            std::vector<std::string>{"INIT_V3 failed: name not resolved: yv-service.invalid"});
-  captured.expectNoSecrets();
+// Each process makes its host object once, so each of these cases has its own: a host where no
+// service listens (a loopback address no test's service takes, so none can start there meanwhile),
+// and a host that cannot exist.
+class UnreachableHostTest : public ErrorReportingTest {
+ protected:
+  void expectWarned(const char* host, const std::string& cause) {
+    Settings::shared().set(settings::kVerificationHostName, host);
+    if (YVNetworkRequest::host().hostName() != host)
+      GTEST_SKIP() << "the host object was made earlier in this process (ctest runs each case on its own)";
+    CapturedLog captured;
+    Outcome o = bind(std::string("nowhere-") + host);
+    EXPECT_EQ(o.code, 6);
+    EXPECT_EQ(o.message, kNetworkMessage);
+    EXPECT_EQ(captured.warnings("YVNetworkRequest"), std::vector<std::string>{cause});
+    captured.expectNoSecrets();
+  }
+};
+
+TEST_F(UnreachableHostTest, AServiceThatIsDownIsWarnedAsARefusedConnection) {
+  expectWarned(kNobodyThere, std::string("INIT_V3 failed: connection refused at ") + kNobodyThere + ":9527");
+}
+
+TEST_F(UnreachableHostTest, AnUnknownHostIsWarnedAsANameNotResolved) {
+  expectWarned("yv-service.invalid", "INIT_V3 failed: name not resolved: yv-service.invalid");
 }
 
 // At the debug level each failed call writes its line once, naming its command: the binding's
 // INIT_V3 and the client log's upload after it are two calls, not one line twice.
 TEST_F(ErrorReportingTest, DebugLinesOfFailedCallsNameTheirCommand) {
+  Settings::shared().set(settings::kVerificationHostName, kNobodyThere);
+  if (YVNetworkRequest::host().hostName() != kNobodyThere)
+    GTEST_SKIP() << "the host object was made earlier in this process (ctest runs each case on its own)";
   Settings::shared().set(settings::kLogLevel, "debug");
-  service->stop();
   std::vector<std::string> failures;
   {
     CapturedLog captured;
