@@ -132,6 +132,7 @@ std::optional<std::string> BVKWebViewController::URLString() {
 void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   m_URLStringAssigned = true;
   m_URLString = std::move(urlString);
+  m_loadFailureLogged = false;  // another page: its failure is told again
   m_stepCode = "CARD_PANEL";
   m_URLRequest.reset();
   m_URLConnection.reset();

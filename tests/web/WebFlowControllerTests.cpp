@@ -396,7 +396,8 @@ TEST_F(FlowControllerTest, APageThatCannotBeReachedLogsItsCauseOnceAndKeepsSpinn
   }
 }
 
-// A cancelled load is no failure: nothing is logged for it, and a real failure later still is.
+// A cancelled load is no failure: nothing is logged for it, and a real failure later still is, once
+// per page.
 TEST_F(FlowControllerTest, ACancelledPageLoadIsNotAFailure) {
   auto vc = BVKWebViewController::bvkVC();
   show(vc);
@@ -410,9 +411,17 @@ TEST_F(FlowControllerTest, ACancelledPageLoadIsNotAFailure) {
   platform::Error refused = platform::Error::make(platform::kURLErrorDomain, -1004, "Could not connect to the server.");
   refused.reason = "connection refused at 127.0.0.1:1";
   vc->webView_didFailLoadWithError(*vc->webView(), refused);
+  vc->webView_didFailLoadWithError(*vc->webView(), refused);
+  // Another page shown by the same controller (a page-back reload) is told on its own.
+  vc->setURLString(std::string(kBase) + "/web/sdk/package.html?token=secret-token");
+  vc->loadRequest();
+  vc->webView_didFailLoadWithError(*vc->webView(), refused);
   platform::log::setSinkForTesting(nullptr);
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("did not load: connection refused at 127.0.0.1:1"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("the page " + std::string(kBase) + "/web/sdk/package.html did not load"), std::string::npos)
+      << warnings[1];
+  EXPECT_EQ(warnings[1].find("secret-token"), std::string::npos) << warnings[1];  // the query stays out
 }
 
 // ---- page init ----
