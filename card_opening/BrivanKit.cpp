@@ -89,7 +89,7 @@ void BrivanKit::queryOrderWithOrderId_step_result(std::optional<std::string> ord
   body["searchType"] = *stepCode;
   body["appId"] = *config->appId();
   body["appKey"] = *config->appKey();
-  std::string url = platform::Settings::shared().get(platform::settings::kServiceBaseURL) + "/eas/c/sdk/orderDetail";
+  std::string url = bvkServiceBaseURLString() + "/eas/c/sdk/orderDetail";
   auto manager = PMHTTPSessionManager::create();
   manager->POST_parameters_success_failure(
       url, body,

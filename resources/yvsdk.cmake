@@ -4,7 +4,7 @@ set(yvsdk_sounds keepsmile click_mic plsspeaklound plslookcenter dontreleasemic 
                  idcard_back_message sckeep beep)
 set(yvsdk_images "icon_face(1)" icon_idcard_g shutterCamera128 icon_mic icon_mic_colored sc sc1 sc2 icon_face
                  icon_idcard_f icon_idcard_b icon_video line1_3 line2 icon_more yv_back_blue gwlz yv_status
-                 yv_status_warn)
+                 yv_status_warn icon_play)
 set(sound_outputs "")
 foreach(name IN LISTS yvsdk_sounds)
   list(APPEND sound_outputs ${BRIVAN_YVSDK_BUNDLE_DIR}/${name}.mp3)

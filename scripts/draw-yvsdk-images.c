@@ -189,6 +189,18 @@ static void videoIcon(cairo_t* cr, double w, double h) {
   cairo_close_path(cr);
   cairo_fill(cr);
 }
+/* The result screen's play button: a white triangle on a dark disc, seen on any poster. */
+static void play(cairo_t* cr, double w, double h) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_arc(cr, w / 2, h / 2, w * 0.46, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, w * 0.40, h * 0.28);
+  cairo_line_to(cr, w * 0.72, h * 0.5);
+  cairo_line_to(cr, w * 0.40, h * 0.72);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
 static void connector(cairo_t* cr, double w, double h, int dashed) {
   cairo_set_source_rgb(cr, 0.70, 0.74, 0.80);
   cairo_set_line_width(cr, w * 0.3);
@@ -263,7 +275,7 @@ int main(int argc, char** argv) {
       {"line1_3", 8, 120, line13},               {"line2", 8, 120, line2},
       {"icon_more", 32, 32, more},               {"yv_back_blue", 50, 50, back},
       {"gwlz", 44, 44, pencil},                  {"yv_status", 40, 40, statusWait},
-      {"yv_status_warn", 40, 40, statusWarn},
+      {"yv_status_warn", 40, 40, statusWarn},   {"icon_play", 80, 80, play},
   };
   int failed = 0;
   for (size_t i = 0; i < sizeof images / sizeof images[0]; ++i)

@@ -21,12 +21,25 @@ std::shared_ptr<YVSDK>& instance() {
 
 bool hasUid(const std::optional<std::string>& uid) { return uid && !uid->empty(); }
 
+// Without an app id the service refuses the session ("MSG-0027"): the screens come up and the binding
+// fails. Said here, where the host's developer looks first.
+void warnWithoutAppId() {
+  const auto& appId = YVSDKModel::clientAppId();
+  if (!appId)
+    platform::log::warning(kTag, "not configured (configWithAppId_withAppSecret): the service will refuse the binding");
+  else if (appId->empty())
+    platform::log::warning(kTag, "the app id is empty: the service will refuse the binding");
+}
+
 // Every command carries the user id, so a binding without one could only fail at the service: it is
 // refused here, with the service's own code for it, after the call has returned. A binding that
 // starts gives its uid to the client log as it is shown; a refused one changes nothing.
 template <typename Report>
 bool refuseWithoutUid(const std::optional<std::string>& uid, Report report) {
-  if (hasUid(uid)) return false;
+  if (hasUid(uid)) {
+    warnWithoutAppId();
+    return false;
+  }
   platform::log::warning(kTag, "BVKErrorLog：绑定需要uid");
   platform::DispatchQueue::main()->async([report = std::move(report)]() mutable { report(); });
   return true;

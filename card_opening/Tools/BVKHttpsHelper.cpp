@@ -11,14 +11,21 @@ using platform::URLSessionAuthChallengeDisposition;
 
 std::shared_ptr<BVKIdentityAndTrust> BVKHttpsHelper::extractIdentity() {
   auto record = BVKIdentityAndTrust::create();
-  auto archive = bvkBundle()->dataForResource("client", "cer");
+  auto bundle = bvkBundle();
+  auto archive = bundle->dataForResource("client", "cer");
   if (!archive) {
-    platform::log::warning("BVKHttpsHelper", "the client archive is missing from the kit's bundle");
+    platform::log::warning("BVKHttpsHelper", "the client archive client.cer is missing from the kit's bundle " +
+                                                 platform::log::excerpt(bundle->bundlePath().string(), 300));
     return record;
   }
+  // The import's reason names what failed (not an archive, wrong passphrase), never the passphrase.
   auto items = platform::SecPKCS12Import(*archive, platform::Settings::shared().get(platform::settings::kClientArchivePassphrase));
-  if (!items.ok() || items->empty()) {
-    platform::log::warning("BVKHttpsHelper", "the client archive cannot be imported");
+  if (!items.ok()) {
+    platform::log::warning("BVKHttpsHelper", "the client archive client.cer cannot be imported: " + items.error().description);
+    return record;
+  }
+  if (items->empty()) {
+    platform::log::warning("BVKHttpsHelper", "the client archive client.cer holds no identity");
     return record;
   }
   const auto& first = items->front();
@@ -48,8 +55,10 @@ BVKHttpsHelper::answerForSessionChallenge(const platform::URLAuthenticationChall
       return {URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt};
     }
     auto record = extractIdentity();
-    if (!record->identity())
-      return {URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
+    // Without a usable identity (the reason is logged) no certificate is sent: the service then
+    // refuses the connection, and the load fails with the client-certificate error rather than
+    // looking cancelled.
+    if (!record->identity()) return {URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt};
     return {URLSessionAuthChallengeDisposition::UseCredential,
             platform::URLCredential::credentialWithIdentity_certificates_persistence(
                 record->identity(), record->certificates(), platform::URLCredentialPersistence::ForSession)};

@@ -12,8 +12,9 @@
 //  * server trust: the standard evaluation for the requested host; trusted → a credential for the
 //    trust, else cancelled;
 //  * client certificate: to the host and port of BVKServiceBaseURL, the archive's identity and chain
-//    with per-session persistence (without a usable archive the challenge is cancelled and the load
-//    fails); to any other server, default handling: no certificate is sent;
+//    with per-session persistence (without a usable archive, default handling: no certificate is
+//    sent, and a service that requires one fails the load with kURLErrorClientCertificateRequired);
+//    to any other server, default handling: no certificate is sent;
 //  * any other method: default handling.
 // Threading: main thread (the delegate calls that use it arrive there); keeps no state.
 #pragma once

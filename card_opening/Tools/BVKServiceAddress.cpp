@@ -29,8 +29,14 @@ bool matchesHostSetting(const platform::Url& url, const std::string& setting) {
 
 }  // namespace
 
+std::string bvkServiceBaseURLString() {
+  std::string base = platform::Settings::shared().get(platform::settings::kServiceBaseURL);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 std::optional<platform::Url> bvkServiceBaseURL() {
-  auto url = platform::Url::parse(platform::Settings::shared().get(platform::settings::kServiceBaseURL));
+  auto url = platform::Url::parse(bvkServiceBaseURLString());
   if (!url || url->host().empty()) return std::nullopt;
   return url;
 }

@@ -11,6 +11,9 @@
 
 namespace brivan {
 
+// The BVKServiceBaseURL setting as the kit's addresses are formed from it ("%@/web/sdk/index.html"):
+// without trailing slashes, which would give paths with "//" that the service does not know.
+std::string bvkServiceBaseURLString();
 // The service's base URL, when it parses and has a host.
 std::optional<platform::Url> bvkServiceBaseURL();
 // "scheme://host[:port]" of the service, or empty.

@@ -125,13 +125,14 @@ std::shared_ptr<BVKWebViewController> BVKWebViewController::self() {
 // ---- properties ----
 
 std::optional<std::string> BVKWebViewController::URLString() {
-  if (!m_URLStringAssigned) setURLString(setting(platform::settings::kServiceBaseURL) + "/web/sdk/index.html");
+  if (!m_URLStringAssigned) setURLString(bvkServiceBaseURLString() + "/web/sdk/index.html");
   return m_URLString;
 }
 
 void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   m_URLStringAssigned = true;
   m_URLString = std::move(urlString);
+  m_loadFailureLogged = false;  // another page: its failure is told again
   m_stepCode = "CARD_PANEL";
   m_URLRequest.reset();
   m_URLConnection.reset();
@@ -139,7 +140,7 @@ void BVKWebViewController::setURLString(std::optional<std::string> urlString) {
   platform::URLRequest request(*m_URLString, platform::URLRequestCachePolicy::UseProtocolCachePolicy, 30);
   // WeChat Pay's web pages check that they are opened from the merchant's site.
   if (containsHost(*m_URLString, setting(platform::settings::kWeChatPayHost)))
-    request.setValue_forHTTPHeaderField(setting(platform::settings::kServiceBaseURL) + "/", "Referer");
+    request.setValue_forHTTPHeaderField(bvkServiceBaseURLString() + "/", "Referer");
   m_URLRequest = request;
   // The connection meets the service's challenges with the kit's identity: only for its addresses.
   if (bvkIsServiceAddress(*m_URLString))
@@ -162,7 +163,7 @@ const std::shared_ptr<platform::WebViewJavascriptBridge>& BVKWebViewController::
     m_jsBridge->setWebViewDelegate(self());
     // Only the card-opening service's pages may call the handlers: pageInit hands out the kit's
     // credentials, and payment pages of other hosts are shown in the same web view.
-    if (auto base = platform::Url::parse(setting(platform::settings::kServiceBaseURL)))
+    if (auto base = bvkServiceBaseURL())
       m_jsBridge->setAllowedOrigins({base->origin()});
   }
   return m_jsBridge;
@@ -514,6 +515,25 @@ void BVKWebViewController::webView_didReceiveAuthenticationChallenge(
   BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(challenge);
 }
 
+void BVKWebViewController::webView_didFailLoadWithError(platform::WebView& view, const platform::Error& error) {
+  logLoadFailure(view.currentURL().empty() ? m_URLString.value_or("") : view.currentURL(), error);
+}
+
+// A page that cannot be reached leaves the user with the loading indicator, and the host with no
+// callback: the host's developer is told why, once per page. A cancelled load is no failure (a
+// navigation replaced it, or the page went away).
+void BVKWebViewController::logLoadFailure(const std::string& url, const platform::Error& error) {
+  if (m_loadFailureLogged || (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled))
+    return;
+  m_loadFailureLogged = true;
+  // The address without its query, which may carry what the pages pass along.
+  std::string page = url;
+  if (auto u = platform::Url::parse(url)) page = u->origin() + u->path();
+  std::string cause = error.reason.empty() ? error.description : error.reason;
+  platform::log::warning(kTag, "the page " + platform::log::excerpt(page, 200) + " did not load: " +
+                                   platform::log::excerpt(cause, 300));
+}
+
 // ---- auxiliary connection ----
 
 void BVKWebViewController::answerChallenge(const platform::URLAuthenticationChallenge& challenge) {
@@ -524,6 +544,11 @@ void BVKWebViewController::answerChallenge(const platform::URLAuthenticationChal
 void BVKWebViewController::connection_willSendRequestForAuthenticationChallenge(
     const std::shared_ptr<platform::URLConnection>&, const platform::URLAuthenticationChallenge& challenge) {
   answerChallenge(challenge);
+}
+
+void BVKWebViewController::connection_didFailWithError(const std::shared_ptr<platform::URLConnection>& connection,
+                                                       const platform::Error& error) {
+  logLoadFailure(connection ? connection->originalRequest().URLString() : m_URLString.value_or(""), error);
 }
 
 void BVKWebViewController::connection_didReceiveAuthenticationChallenge(

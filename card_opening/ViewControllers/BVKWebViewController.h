@@ -133,13 +133,17 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
                                                          platform::WebNavigationType navigationType) override;
   void webView_didReceiveAuthenticationChallenge(platform::WebView& webView,
                                                  const platform::URLAuthenticationChallenge& challenge) override;
+  // The loading indicator stays (the page decides when loading is over); the cause is logged once.
+  void webView_didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
   // --- Auxiliary connection delegate.
   void connection_willSendRequestForAuthenticationChallenge(const std::shared_ptr<platform::URLConnection>& connection,
                                                             const platform::URLAuthenticationChallenge& challenge) override;
   void connection_didReceiveAuthenticationChallenge(const std::shared_ptr<platform::URLConnection>& connection,
                                                     const platform::URLAuthenticationChallenge& challenge) override;
-  void connection_didFailWithError(const std::shared_ptr<platform::URLConnection>&, const platform::Error&) override {}
+  // Logs the cause once, as a failed page load does: the connection meets the page's server first.
+  void connection_didFailWithError(const std::shared_ptr<platform::URLConnection>& connection,
+                                   const platform::Error& error) override;
   void connection_didReceiveResponse(const std::shared_ptr<platform::URLConnection>&,
                                      const platform::HTTPURLResponse&) override {}
 
@@ -149,6 +153,7 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
  private:
   std::shared_ptr<BVKWebViewController> self();
   void answerChallenge(const platform::URLAuthenticationChallenge& challenge);
+  void logLoadFailure(const std::string& url, const platform::Error& error);
 
   std::optional<std::string> m_URLString;
   std::optional<std::string> m_stepCode;
@@ -163,6 +168,7 @@ class BRIVAN_EXPORT BVKWebViewController : public BVKViewController,
   ResponseCallback m_didTakePhotos;
   std::function<void(std::shared_ptr<platform::Image>)> m_didPickImage;
   bool m_faceVerificationRunning = false;  // a binding started here has not reported yet
+  bool m_loadFailureLogged = false;  // the page's failure has been told
 };
 
 }  // namespace brivan

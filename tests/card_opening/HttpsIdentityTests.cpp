@@ -96,12 +96,13 @@ TEST_F(CardOpeningHttpsIdentity, ClientCertificateChallengeGetsTheArchivesChain)
   ASSERT_EQ(used->certificates().size(), archive->certificates().size());
   for (size_t i = 0; i < archive->certificates().size(); ++i)
     EXPECT_TRUE(*used->certificates()[i] == *archive->certificates()[i]);
-  // Without an archive the challenge is cancelled.
+  // Without an archive no certificate is sent (default handling); the challenge is not cancelled,
+  // so that the load fails with the client-certificate error and not as a cancel.
   kittest::useKitBundleWithArchive("");
   auto none = std::make_shared<RecordingSender>();
   EXPECT_FALSE(BVKHttpsHelper::connectionwillSendRequestForAuthenticationChallenge(
       challengeFor(kURLAuthenticationMethodClientCertificate, 0, none)));
-  EXPECT_EQ(none->answer, "cancel;");
+  EXPECT_EQ(none->answer, "default;");
 }
 
 TEST_F(CardOpeningHttpsIdentity, ServerTrustIsEvaluatedForTheRequestedHost) {

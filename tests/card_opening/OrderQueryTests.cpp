@@ -8,6 +8,7 @@
 #include "card_opening/Models/BVKConfig.h"
 #include "card_opening/Tools/PMNetworking/PMHTTPSessionManager.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
 #include "services/card_opening/CardService.h"
 #include "support/RawTlsServer.h"
@@ -222,17 +223,56 @@ TEST_F(CardOpeningOrderQuery, ServersThatCannotBeTrustedAreRefused) {
   }
 }
 
-TEST_F(CardOpeningOrderQuery, WithoutAUsableClientArchiveTheQueryFails) {
-  const std::pair<std::string, std::string> archives[] = {{"", ""}, {"", "broken archive"}, {"rogue-client.p12", ""}};
-  for (const auto& [name, bytes] : archives) {
-    kittest::useKitBundleWithArchive(name, bytes);
+// Without a usable identity no certificate is sent, and the service's refusal is the query's error:
+// a client-certificate error of its own, not a cancel. The warning says what is wrong with the
+// archive, and never shows the passphrase.
+TEST_F(CardOpeningOrderQuery, WithoutAUsableClientArchiveTheQueryFailsWithACertificateError) {
+  const char* passphrase = "s3cret-passphrase-wrong";
+  struct Case {
+    std::string archive, bytes, passphrase;
+    long code;
+    const char* warning;
+  } cases[] = {
+      {"", "", "", platform::kURLErrorClientCertificateRequired, "client.cer is missing from the kit's bundle"},
+      {"", "broken archive", "", platform::kURLErrorClientCertificateRequired,
+       "cannot be imported: the data is not a PKCS#12 archive"},
+      {"client.p12", "", passphrase, platform::kURLErrorClientCertificateRequired,
+       "cannot be imported: the archive cannot be opened with this passphrase"},
+      {"rogue-client.p12", "", "", platform::kURLErrorClientCertificateRejected, nullptr},
+  };
+  for (const auto& c : cases) {
+    kittest::useKitBundleWithArchive(c.archive, c.bytes);
+    platform::Settings::shared().set(platform::settings::kClientArchivePassphrase, c.passphrase);
+    std::vector<std::string> warnings;
+    platform::log::setSinkForTesting([&](platform::log::Level level, std::string_view, std::string_view m) {
+      if (level >= platform::log::Level::Warning) warnings.emplace_back(m);
+    });
     Answer a = query("S1001", BVKStepCardPay);
-    ASSERT_TRUE(a.error) << name << bytes;
+    platform::log::setSinkForTesting(nullptr);
+    ASSERT_TRUE(a.error) << c.archive << c.bytes;
     EXPECT_EQ(a.error->domain, platform::kURLErrorDomain);
-    EXPECT_EQ(a.error->code, name.empty() ? platform::kURLErrorCancelled : platform::kURLErrorClientCertificateRejected)
-        << a.error->toString();
+    EXPECT_EQ(a.error->code, c.code) << a.error->toString();
+    EXPECT_NE(a.error->code, platform::kURLErrorCancelled);
+    if (c.warning) {
+      ASSERT_EQ(warnings.size(), 1u) << c.archive << c.bytes;
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
+    for (const auto& w : warnings) EXPECT_EQ(w.find(passphrase), std::string::npos) << w;
   }
   EXPECT_EQ(m_service->requestCount(), 0);
+}
+
+// The base address is written without a trailing slash; one given with it (or with several) names
+// the same service, and the query's path keeps a single slash.
+TEST_F(CardOpeningOrderQuery, ATrailingSlashInTheBaseAddressIsDropped) {
+  int reached = 0;
+  for (const char* tail : {"/", "//"}) {
+    platform::Settings::shared().set(platform::settings::kServiceBaseURL, m_service->baseURL() + tail);
+    Answer a = query("S1001", BVKStepCardPay);
+    EXPECT_FALSE(a.error) << tail << ": " << (a.error ? a.error->toString() : "");
+    ASSERT_TRUE(a.json) << tail;
+    EXPECT_EQ(m_service->requestCount(), ++reached);  // the order-detail endpoint answered
+  }
 }
 
 TEST_F(CardOpeningOrderQuery, QueriesWithMissingMembersAreNotSent) {

@@ -11,6 +11,7 @@
 #include "card_opening/ViewControllers/BVKWebViewController.h"
 #include "card_opening/Views/BVKLoadingView.h"
 #include "card_opening/Views/BVKWebView.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "card_opening/ViewControllers/IDCardImagePicker/BVKCardImagePickerController.h"
 #include "platform/testing/CameraScenes.h"
@@ -28,6 +29,7 @@
 #include "platform/testing/SimulatedMicrophone.h"
 #include "services/flow/FlowServices.h"
 #include "support/BindingScreensPerson.h"
+#include "support/RawTlsServer.h"
 #include "verification/ServiceFixture.h"
 #include "verification/VC/YVRelatedViewController.h"
 #include "verification/VC/YVResultViewController.h"
@@ -355,6 +357,54 @@ TEST_F(WebFlowBrowserTest, GiveUpCancelsTheOrderAndForeignFramesHearNothing) {
   ASSERT_TRUE(user->tapText("放弃"));
   ASSERT_TRUE(waitUntil([&] { return eval(package, "document.documentElement.getAttribute('data-cancelled')") == "true"; }));
   EXPECT_EQ(eval(package, "document.getElementById('status').textContent"), "订单已取消");
+}
+
+// The first page of a service that cannot be reached, in the engine: the loading indicator stays, the
+// host hears nothing, and the cause is one warning (the auxiliary connection and the page's own load
+// both fail; the second adds nothing).
+TEST(WebFlowUnreachableBrowser, TheFirstPageTellsItsCauseOnceAndKeepsSpinning) {
+  SKIP_WITHOUT_WEB_ENGINE();
+  platform::RunLoop::main().setClockKind(platform::RunLoop::ClockKind::Real);
+  nettest::RawTlsServer untrusted("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(untrusted.start());
+  struct Case {
+    std::string base;
+    std::string cause;
+  } cases[] = {
+      {"https://127.0.0.1:1", "did not load: connection refused at 127.0.0.1:1"},
+      {untrusted.baseURL(), "did not load: certificate of " + untrusted.baseURL().substr(8) + " not trusted"},
+  };
+  auto& s = platform::Settings::shared();
+  for (const auto& c : cases) {
+    s.set(platform::settings::kServiceBaseURL, c.base);
+    platform::Application::shared().resetForTesting();
+    auto window = platform::Window::create();
+    window->makeKeyAndVisible();
+    brivan::BrivanKit::registerApp_steps(std::string("app-1"), 0);
+    std::vector<std::string> warnings;
+    platform::log::setSinkForTesting([&](platform::log::Level level, std::string_view tag, std::string_view m) {
+      if (level >= platform::log::Level::Warning) warnings.push_back(std::string(tag) + ": " + std::string(m));
+    });
+    int completions = 0;
+    auto first = std::dynamic_pointer_cast<BVKWebViewController>(brivan::BrivanKit::starOpenCardWithUserId_completion(
+        std::string("user-1"), [&](std::shared_ptr<brivan::BVKOrder>, std::optional<Json>) { ++completions; }));
+    ASSERT_TRUE(first);
+    window->setRootViewController(platform::NavigationController::createWithRootViewController(first));
+    EXPECT_TRUE(waitUntil([&] { return !warnings.empty() && first->isViewLoaded() && !first->webView()->isLoading(); }, 20))
+        << c.base;
+    waitUntil([] { return false; }, 1);  // a late second line would come now
+    platform::log::setSinkForTesting(nullptr);
+    ASSERT_EQ(warnings.size(), 1u) << c.base << (warnings.empty() ? "" : ": " + warnings[0]) << " …";
+    EXPECT_NE(warnings[0].find("BVKWebViewController: the page " + c.base + "/web/sdk/index.html " + c.cause),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_FALSE(first->loadingView()->isHidden());
+    EXPECT_EQ(completions, 0);
+    window->setRootViewController(nullptr);
+    EXPECT_TRUE(waitUntil([] { return platform::URLConnection::runningConnectionCount() == 0; }, 20));
+  }
+  platform::Application::shared().resetForTesting();
+  s.resetAll();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
+#include "support/RawTlsServer.h"
 
 using brivan::BVKConfig;
 using brivan::BVKWebViewController;
@@ -350,6 +351,77 @@ TEST_F(FlowControllerTest, OnlyTheFirstAttemptOfAChallengeMarksTheConnectionAuth
   // The next navigation decision starts the connection again.
   EXPECT_TRUE(decide(vc, *vc->URLString(), WebNavigationType::LinkClicked));
   EXPECT_EQ(vc->authenticate(), 0);
+}
+
+// ---- a page that cannot be reached ----
+
+// The first page spins until the page says loading is over, and the host hears nothing; the cause
+// (met first by the auxiliary connection) is logged once for the host's developer.
+TEST_F(FlowControllerTest, APageThatCannotBeReachedLogsItsCauseOnceAndKeepsSpinning) {
+  nettest::RawTlsServer untrusted("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(untrusted.start());
+  struct Case {
+    std::string base;
+    std::string cause;
+  } cases[] = {
+      {kBase, "did not load: connection refused at 127.0.0.1:1"},
+      {untrusted.baseURL() + "/", "did not load: certificate of " + untrusted.baseURL().substr(8) + " not trusted"},
+  };
+  for (const auto& c : cases) {
+    platform::Settings::shared().set(platform::settings::kServiceBaseURL, c.base);
+    std::vector<std::string> warnings;
+    platform::log::setSinkForTesting([&](platform::log::Level level, std::string_view tag, std::string_view m) {
+      if (level >= platform::log::Level::Warning) warnings.push_back(std::string(tag) + ": " + std::string(m));
+    });
+    int completions = 0;
+    auto vc = std::dynamic_pointer_cast<BVKWebViewController>(brivan::BrivanKit::starOpenCardWithUserId_completion(
+        std::string("user-1"), [&](std::shared_ptr<brivan::BVKOrder>, std::optional<Json>) { ++completions; }));
+    ASSERT_TRUE(vc);
+    show(vc);
+    ASSERT_TRUE(decide(vc, *vc->URLString(), WebNavigationType::Other));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [] { return platform::URLConnection::runningConnectionCount() == 0; }, platform::seconds(20)));
+    // The page's own failure, and a later attempt, add nothing.
+    vc->webView_didFailLoadWithError(*vc->webView(), platform::Error::make(platform::kURLErrorDomain, -1004, "refused"));
+    ASSERT_TRUE(decide(vc, *vc->URLString(), WebNavigationType::Reload));
+    run(1);
+    platform::log::setSinkForTesting(nullptr);
+    ASSERT_EQ(warnings.size(), 1u) << c.base << (warnings.empty() ? "" : ": " + warnings[0]);
+    EXPECT_NE(warnings[0].find("BVKWebViewController: the page " + c.base.substr(0, c.base.find_last_not_of('/') + 1) +
+                               "/web/sdk/index.html " + c.cause),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_FALSE(vc->loadingView()->isHidden());
+    EXPECT_EQ(completions, 0);
+  }
+}
+
+// A cancelled load is no failure: nothing is logged for it, and a real failure later still is, once
+// per page.
+TEST_F(FlowControllerTest, ACancelledPageLoadIsNotAFailure) {
+  auto vc = BVKWebViewController::bvkVC();
+  show(vc);
+  std::vector<std::string> warnings;
+  platform::log::setSinkForTesting([&](platform::log::Level level, std::string_view, std::string_view m) {
+    if (level >= platform::log::Level::Warning) warnings.emplace_back(m);
+  });
+  vc->webView_didFailLoadWithError(*vc->webView(), platform::Error::make(platform::kURLErrorDomain,
+                                                                         platform::kURLErrorCancelled, "cancelled"));
+  EXPECT_TRUE(warnings.empty());
+  platform::Error refused = platform::Error::make(platform::kURLErrorDomain, -1004, "Could not connect to the server.");
+  refused.reason = "connection refused at 127.0.0.1:1";
+  vc->webView_didFailLoadWithError(*vc->webView(), refused);
+  vc->webView_didFailLoadWithError(*vc->webView(), refused);
+  // Another page shown by the same controller (a page-back reload) is told on its own.
+  vc->setURLString(std::string(kBase) + "/web/sdk/package.html?token=secret-token");
+  vc->loadRequest();
+  vc->webView_didFailLoadWithError(*vc->webView(), refused);
+  platform::log::setSinkForTesting(nullptr);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("did not load: connection refused at 127.0.0.1:1"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("the page " + std::string(kBase) + "/web/sdk/package.html did not load"), std::string::npos)
+      << warnings[1];
+  EXPECT_EQ(warnings[1].find("secret-token"), std::string::npos) << warnings[1];  // the query stays out
 }
 
 // ---- page init ----

@@ -3,6 +3,7 @@
 #include "platform/core/DispatchQueue.h"
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/device/Device.h"
@@ -23,6 +24,21 @@ namespace brivan {
 namespace {
 constexpr const char* kTag = "YVBaseViewController";
 constexpr const char* kResourceFolder = "YVSDK.bundle";
+
+// A screen without its images still works (a button with no image is invisible but can be tapped),
+// so the first image that is missing is told, once per main bundle: the whole folder, or the image.
+void warnMissingImage(const platform::Bundle& bundle, const std::string& name) {
+  static std::set<std::string> told;
+  const std::string folder = bundle.bundlePath().string();
+  if (!bundle.pathForResource(kResourceFolder, "")) {
+    if (told.insert(folder).second)
+      platform::log::warning(kTag, std::string(kResourceFolder) + " is missing from " + platform::log::excerpt(folder, 300) +
+                                       ": the screens show no images");
+    return;
+  }
+  if (told.insert(folder + "\n" + name).second)
+    platform::log::warning(kTag, "no image " + platform::log::excerpt(name, 100) + " in " + kResourceFolder);
+}
 
 }  // namespace
 
@@ -165,8 +181,11 @@ std::optional<std::filesystem::path> YVBaseViewController::yvResourcePath(const 
 }
 
 std::shared_ptr<platform::Image> YVBaseViewController::yvImageNamed(const std::string& name) {
-  return platform::Image::named(std::string(kResourceFolder) + "/" + name, *platform::Bundle::main(),
-                                platform::device::mainScreenScale());
+  auto bundle = platform::Bundle::main();
+  auto image = platform::Image::named(std::string(kResourceFolder) + "/" + name, *bundle,
+                                      platform::device::mainScreenScale());
+  if (!image) warnMissingImage(*bundle, name);
+  return image;
 }
 
 bool YVBaseViewController::playSpeech(const std::string& resourceName) {
@@ -218,7 +237,11 @@ std::shared_ptr<platform::OperationQueue> YVBaseViewController::getNSOperationQu
 std::shared_ptr<platform::ViewController> YVBaseViewController::appHeadViewController() {
   auto window = platform::Application::shared().keyWindow();
   auto vc = window ? window->rootViewController() : nullptr;
-  if (!vc) return nullptr;
+  if (!vc) {
+    platform::log::warning(kTag, window ? "the key window has no root view controller: nothing can be presented"
+                                        : "there is no key window: nothing can be presented");
+    return nullptr;
+  }
   while (vc->presentedViewController()) vc = vc->presentedViewController();
   vc->setModalPresentationStyle(platform::ModalPresentationStyle::CurrentContext);
   return vc;

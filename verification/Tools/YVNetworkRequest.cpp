@@ -21,6 +21,22 @@ std::vector<std::shared_ptr<YVNetworkRequest>>& requests() {
   return *g_requests;
 }
 
+// The cause of the last failure that was warned about; cleared when a call gets an answer.
+std::string g_lastWarnedCause;
+
+// A failed call is one warning that names its cause (the host hears only "-2"); the same cause
+// again, as when the client log's upload follows a failed call, is not repeated until a call gets
+// through. Only the command goes to the line: the envelope carries the credentials and the session.
+void reportFailure(const YVNetworkRequest* request, const platform::Error& error) {
+  const platform::Json* type = request ? platform::json::member(request->params(), "type") : nullptr;
+  std::string command = type && type->is_string() ? platform::log::excerpt(type->get<std::string>(), 40) : "call";
+  platform::log::debug("YVNetworkRequest", command + " 网络回来了,有错误:" + platform::log::excerpt(error.toString(), 400));
+  std::string cause = error.reason.empty() ? platform::log::excerpt(error.description, 200) : platform::log::excerpt(error.reason, 300);
+  if (cause == g_lastWarnedCause) return;
+  g_lastWarnedCause = cause;
+  platform::log::warning("YVNetworkRequest", command + " failed: " + cause);
+}
+
 }  // namespace
 
 namespace {
@@ -112,10 +128,11 @@ void YVNetworkRequest::start() {
 
 void YVNetworkRequest::completed(const std::shared_ptr<platform::HTTPClientRequest>& httpRequest) {
   const auto& error = httpRequest->error();
-  if (error) platform::log::debug("YVNetworkRequest", "网络回来了,有错误:" + platform::log::excerpt(error->toString(), 400));
   auto& list = requests();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const std::shared_ptr<YVNetworkRequest>& r) { return r->m_httpRequest == httpRequest; });
+  if (error) reportFailure(it == list.end() ? nullptr : it->get(), *error);
+  else g_lastWarnedCause.clear();
   if (it == list.end()) return;
   // Holding it here keeps it alive while its receivers run, whatever they drop.
   std::shared_ptr<YVNetworkRequest> request = *it;

@@ -6,7 +6,9 @@
 //   request->postParameters_forTag_callback(envelope, 3, [](auto&, auto& params, auto tag, auto& data, auto& error) {});
 //
 // The process-wide list yvNetworkRequests() keeps every started call alive until its answer has been
-// delivered. A cancelled call is never delivered; cancel() also drops it from the list.
+// delivered. A cancelled call is never delivered; cancel() also drops it from the list. A call that
+// fails in transport is told as one warning naming its cause (refused, not trusted, not resolved…);
+// the same cause is not told again until a call gets an answer.
 // Threading: main thread only; answers arrive on the main thread.
 #pragma once
 

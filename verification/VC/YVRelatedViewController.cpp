@@ -91,9 +91,15 @@ std::shared_ptr<YVRelatedViewController> YVRelatedViewController::present(std::s
     vc->m_finished = true;
     return vc;
   }
+  if (!presenter) {
+    // Nothing to show the flow on (the reason is logged): the binding ends at once, as a failure.
+    platform::DispatchQueue::main()->async([model] { model->doCallback_msg(5, YVNetModel::getCodeDescription("MSG-9999")); });
+    vc->m_finished = true;
+    return vc;
+  }
   // Only now: a refused binding leaves the running one's log lines under their own uid.
   NIMLog::setUid(model->uid());
-  if (presenter) presenter->presentViewController_animated_completion(vc, true);
+  presenter->presentViewController_animated_completion(vc, true);
   return vc;
 }
 

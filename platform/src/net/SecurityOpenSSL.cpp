@@ -29,6 +29,7 @@ namespace {
 std::mutex g_storeMutex;
 X509_STORE* g_store = nullptr;
 std::string g_storeKey;
+std::string g_storeProblem;  // what was wrong with the anchors file of g_store
 
 std::string anchorsKey(const std::string& path) {
   if (path.empty()) return "";
@@ -38,14 +39,17 @@ std::string anchorsKey(const std::string& path) {
   return path + "|" + std::to_string(ec ? 0 : time.time_since_epoch().count()) + "|" + std::to_string(ec ? 0 : size);
 }
 
-X509_STORE* buildStore(const std::string& anchorsPath) {
+X509_STORE* buildStore(const std::string& anchorsPath, std::string* problem) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
   X509_STORE_set_default_paths(store);
   if (!anchorsPath.empty()) {
     BIO* bio = BIO_new_file(anchorsPath.c_str(), "r");
     if (!bio) {
-      log::warning("Security", "trust anchors file cannot be read: " + anchorsPath);
+      std::error_code ec;
+      *problem = (std::filesystem::exists(anchorsPath, ec) ? "trust-anchor file cannot be read: "
+                                                           : "trust-anchor file missing: ") + anchorsPath;
+      log::warning("Security", *problem);
     } else {
       int added = 0;
       while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -53,7 +57,10 @@ X509_STORE* buildStore(const std::string& anchorsPath) {
         X509_free(x);
       }
       BIO_free(bio);
-      if (added == 0) log::warning("Security", "no certificate in trust anchors file " + anchorsPath);
+      if (added == 0) {
+        *problem = "no certificate in trust-anchor file " + anchorsPath;
+        log::warning("Security", *problem);
+      }
     }
   }
   ERR_clear_error();
@@ -68,11 +75,17 @@ X509_STORE* trustStore() {
   std::lock_guard<std::mutex> lock(g_storeMutex);
   if (!g_store || key != g_storeKey) {
     if (g_store) X509_STORE_free(g_store);
-    g_store = buildStore(path);
+    g_storeProblem.clear();
+    g_store = buildStore(path, &g_storeProblem);
     g_storeKey = key;
   }
   if (g_store) X509_STORE_up_ref(g_store);
   return g_store;
+}
+
+std::string trustAnchorsProblem() {
+  std::lock_guard<std::mutex> lock(g_storeMutex);
+  return g_storeProblem;
 }
 
 std::string oneAnchorPEM() {

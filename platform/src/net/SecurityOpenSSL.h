@@ -29,6 +29,9 @@ std::shared_ptr<SecCertificate> wrapCertificate(X509* x509);
 // The anchors of trust evaluation (system + "TrustAnchorsFile"), shared while the setting stays the
 // same. The caller owns one reference.
 X509_STORE* trustStore();
+// What was wrong with the "TrustAnchorsFile" of the last trustStore() ("trust-anchor file missing:
+// /path"), or empty.
+std::string trustAnchorsProblem();
 // One anchor of trustStore() as PEM text (empty when it has none). curl is handed this instead of
 // the system bundle, which it would otherwise parse for every connection only for the transfer
 // engine to replace it with trustStore().

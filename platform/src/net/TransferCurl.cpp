@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -139,7 +141,9 @@ struct CurlAgent::Core {
   void complete(std::uint64_t id, TransferResult result);
   void completeWithError(std::uint64_t id, Error error);
   void checkIdle();
+  // The error of a failed transfer, with its reason for log lines.
   Error mapError(const Transfer& t, CURLcode code) const;
+  Error describeError(const Transfer& t, CURLcode code) const;
   Transfer* ownerOf(const SSL* ssl, std::string* host);
   void touch(Transfer* t) { t->lastActivity = Clock::now(); }
 };
@@ -551,18 +555,25 @@ void CurlAgent::Core::handleDone(Transfer* t, CURLcode code) {
   complete(t->id, std::move(result));
 }
 
-Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
+Error CurlAgent::Core::describeError(const Transfer& t, CURLcode code) const {
   std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   std::string text = lower(detail);
-  auto err = [&](long c, const std::string& what) {
-    return Error::make(kURLErrorDomain, c, what + " (" + detail + ")");
+  auto err = [&](long c, const std::string& what, std::string reason = {}) {
+    Error e = Error::make(kURLErrorDomain, c, what + " (" + detail + ")");
+    e.reason = std::move(reason);
+    return e;
   };
+  const std::string where = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" +
+                            std::to_string(t.port);
   if (t.idleTimedOut || t.challengeTimedOut || code == CURLE_OPERATION_TIMEDOUT)
-    return err(kURLErrorTimedOut, "The request timed out.");
-  if (t.trustFailure)
+    return err(kURLErrorTimedOut, "The request timed out.", "no answer from " + where + " in time");
+  if (t.trustFailure) {
+    std::string reason = "certificate of " + where + " not trusted: " + *t.trustFailure;
+    if (std::string anchors = trustAnchorsProblem(); !anchors.empty()) reason += "; " + anchors;
     return err(kURLErrorServerCertificateUntrusted,
-               "The certificate for this server is invalid: " + *t.trustFailure + ".");
+               "The certificate for this server is invalid: " + *t.trustFailure + ".", reason);
+  }
   if (t.delegateCancelled) return err(kURLErrorCancelled, "cancelled");
   if (t.refusedRedirect)
     return Error::make(kURLErrorDomain, kURLErrorBadServerResponse,
@@ -581,28 +592,42 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
   switch (code) {
     case CURLE_URL_MALFORMAT: return err(kURLErrorBadURL, "bad URL");
     case CURLE_UNSUPPORTED_PROTOCOL: return err(kURLErrorUnsupportedURL, "unsupported URL");
-    case CURLE_COULDNT_RESOLVE_HOST: return err(kURLErrorCannotFindHost, "A server with the specified hostname could not be found.");
-    case CURLE_COULDNT_CONNECT: return err(kURLErrorCannotConnectToHost, "Could not connect to the server.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return err(kURLErrorCannotFindHost, "A server with the specified hostname could not be found.",
+                 "name not resolved: " + t.host);
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);
+      return err(kURLErrorCannotConnectToHost, "Could not connect to the server.",
+                 osErrno == ECONNREFUSED ? "connection refused at " + where
+                                         : "cannot connect to " + where +
+                                               (osErrno ? std::string(" (") + std::strerror(static_cast<int>(osErrno)) + ")" : ""));
+    }
     case CURLE_TOO_MANY_REDIRECTS: return err(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-      return err(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+      return err(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.",
+                 "certificate of " + where + " not trusted");
     default: break;
   }
   if (text.find("certificate required") != std::string::npos)
-    return err(kURLErrorClientCertificateRequired, "The server requires a client certificate.");
+    return err(kURLErrorClientCertificateRequired, "The server requires a client certificate.",
+               where + " requires a client certificate");
   if (text.find("unknown ca") != std::string::npos || text.find("bad certificate") != std::string::npos ||
       text.find("certificate unknown") != std::string::npos || text.find("unsupported certificate") != std::string::npos)
-    return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.");
+    return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.",
+               where + " did not accept the client certificate");
   // A server that refuses the client certificate (or its absence) sends an alert and closes; the
   // client may see the reset before the alert, so judge by what the handshake did.
   bool connectionDropped = code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
                            code == CURLE_SSL_CONNECT_ERROR;
   if (connectionDropped && t.responseHeaders.empty() && t.received.empty()) {
     if (t.clientCert == Transfer::ClientCert::SentNone)
-      return err(kURLErrorClientCertificateRequired, "The server requires a client certificate.");
+      return err(kURLErrorClientCertificateRequired, "The server requires a client certificate.",
+                 where + " requires a client certificate");
     if (t.clientCert == Transfer::ClientCert::Sent)
-      return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.");
+      return err(kURLErrorClientCertificateRejected, "The server did not accept the client certificate.",
+                 where + " did not accept the client certificate");
   }
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -613,10 +638,16 @@ Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-      return err(kURLErrorNetworkConnectionLost, "The network connection was lost.");
+      return err(kURLErrorNetworkConnectionLost, "The network connection was lost.", "connection to " + where + " lost");
     default:
       return err(kURLErrorUnknown, "unknown error");
   }
+}
+
+Error CurlAgent::Core::mapError(const Transfer& t, CURLcode code) const {
+  Error e = describeError(t, code);
+  if (e.reason.empty()) e.reason = lower(e.description.substr(0, e.description.find(" (")));
+  return e;
 }
 
 void CurlAgent::Core::complete(std::uint64_t id, TransferResult result) {

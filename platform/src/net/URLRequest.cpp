@@ -107,6 +107,7 @@ std::optional<Error> httpStatusError(const HTTPURLResponse& response, const Data
                             HTTPURLResponse::localizedStringForStatusCode(response.statusCode()));
   e.httpStatus = response.statusCode();
   e.responseData = body;
+  e.reason = "HTTP " + std::to_string(response.statusCode());
   return e;
 }
 

@@ -420,6 +420,7 @@ class WebKitEngine final : public WebEngine {
   void load(const URLRequest& request) override {
     m_lastRequest = request;
     m_tlsRetries.clear();
+    m_tlsFailures.clear();
     startLoad(request);
   }
 
@@ -668,7 +669,14 @@ class WebKitEngine final : public WebEngine {
       return TRUE;  // the navigation was refused or replaced by a policy decision
     }
     log::debug(kTag, "load failed: " + log::excerpt(uri ? uri : "") + ": " + log::excerpt(error ? error->message : ""));
-    self->m_events.didFail(errorFrom(error, uri ? uri : ""));
+    Error failure = errorFrom(error, uri ? uri : "");
+    if (auto it = self->m_tlsFailures.find(uri ? uri : ""); it != self->m_tlsFailures.end()) {
+      failure.domain = kURLErrorDomain;
+      failure.code = kURLErrorServerCertificateUntrusted;
+      failure.reason = it->second;
+      self->m_tlsFailures.erase(it);
+    }
+    self->m_events.didFail(failure);
     // No error page: the view keeps showing what it showed, and only real documents commit.
     return TRUE;
   }
@@ -695,9 +703,13 @@ class WebKitEngine final : public WebEngine {
       }
       return TRUE;
     }
-    log::warning(kTag, "untrusted server certificate for " + log::excerpt(url->host(), 100) + ": " +
-                           (trust.ok() ? std::string("refused again") : trust.error().description) + " (flags " +
-                           std::to_string(static_cast<int>(flags)) + ")");
+    // The failure that follows carries the cause to the delegate, which tells it.
+    std::string reason = "certificate of " + log::excerpt(url->host(), 100) +
+                         (url->port() ? ":" + std::to_string(*url->port()) : std::string()) + " not trusted: " +
+                         (trust.ok() ? std::string("refused again") : trust.error().description);
+    if (std::string anchors = net_detail::trustAnchorsProblem(); !anchors.empty()) reason += "; " + anchors;
+    log::debug(kTag, reason + " (flags " + std::to_string(static_cast<int>(flags)) + ")");
+    self->m_tlsFailures[uri] = reason;
     return FALSE;  // load-failed follows
   }
 
@@ -762,6 +774,7 @@ class WebKitEngine final : public WebEngine {
   // The address of the load the application itself started: it may be of any scheme.
   std::string m_ownLoadURL;
   std::map<std::string, int> m_tlsRetries;
+  std::map<std::string, std::string> m_tlsFailures;  // why a load's certificate was refused, by address
   std::map<std::pair<std::string, std::string>, WebView::ScriptMessageHandler> m_handlers;  // (world, name)
 };
 

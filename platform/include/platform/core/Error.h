@@ -18,6 +18,9 @@ struct Error {
   std::optional<int> httpStatus;
   // The answer's bytes that came with an HTTP error, when there were any.
   std::vector<uint8_t> responseData;
+  // For a failed transfer: its cause in a few words, fit for a log line ("connection refused at
+  // 127.0.0.1:9527", "certificate not trusted: certificate has expired"). Empty when not known.
+  std::string reason;
 
   static Error make(std::string domain, long code, std::string description) {
     Error e;
