@@ -11,6 +11,13 @@
 
 #include <gst/gst.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIVAN_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+
 namespace platform::gst {
 
 inline constexpr const char* kMediaErrorDomain = "PlatformMediaErrorDomain";
@@ -30,5 +37,24 @@ Status waitForEndOfStream(GstElement* pipeline, Duration timeout, const std::fun
 Status setStateAndWait(GstElement* pipeline, GstState state, Duration timeout);
 // The first error message waiting on the pipeline's bus, if any (taken off the bus).
 std::string takeBusError(GstElement* pipeline);
+
+// GStreamer hands the objects we register with it (the user data of app sink callbacks and bus
+// handlers) to its streaming threads through GLib's own locks. Those wait with futex calls that the
+// thread sanitizer does not see, so it would take the object's set-up, read on a streaming thread, for
+// a race. These two mark that hand-over and nothing else: what our code does with the object on either
+// side is still checked. They compile to nothing in other builds.
+//
+// Once the object is set up, before the pipeline may call back with it:
+inline void handToStreamingThreads([[maybe_unused]] const void* object) {
+#ifdef BRIVAN_TSAN
+  __tsan_release(const_cast<void*>(object));
+#endif
+}
+// At the top of each callback that receives it:
+inline void receivedOnStreamingThread([[maybe_unused]] const void* object) {
+#ifdef BRIVAN_TSAN
+  __tsan_acquire(const_cast<void*>(object));
+#endif
+}
 
 }  // namespace platform::gst
