@@ -155,7 +155,7 @@ struct AudioRecorder::Session {
 
 #ifdef BRIVAN_HAS_GSTREAMER
   static GstFlowReturn onConverted(GstAppSink* appsink, gpointer self) {
-    gst::receivedOnStreamingThread(self);
+    gst::StreamingCallback callback(self);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_EOS;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
@@ -169,7 +169,7 @@ struct AudioRecorder::Session {
     return GST_FLOW_OK;
   }
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer self) {
-    gst::receivedOnStreamingThread(self);
+    gst::StreamingCallback callback(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
@@ -280,6 +280,7 @@ struct AudioRecorder::Session {
       gst_object_unref(source);
       gst_object_unref(sink);
       gst_object_unref(pipeline);
+      gst::takeBackFromStreamingThreads(this);
     }
 #endif
     if (file) std::fclose(file);

@@ -39,10 +39,11 @@ Status setStateAndWait(GstElement* pipeline, GstState state, Duration timeout);
 std::string takeBusError(GstElement* pipeline);
 
 // GStreamer hands the objects we register with it (the user data of app sink callbacks and bus
-// handlers) to its streaming threads through GLib's own locks. Those wait with futex calls that the
-// thread sanitizer does not see, so it would take the object's set-up, read on a streaming thread, for
-// a race. These two mark that hand-over and nothing else: what our code does with the object on either
-// side is still checked. They compile to nothing in other builds.
+// handlers) to its streaming threads, and back when a pipeline stops, through GLib's own locks. Those
+// wait with futex calls that the thread sanitizer does not see, so it would take the object's set-up,
+// read on a streaming thread, or its release after the pipeline stopped, for a race. These mark the
+// hand-overs and nothing else: what our code does with the object on either side is still checked.
+// They compile to nothing in other builds.
 //
 // Once the object is set up, before the pipeline may call back with it:
 inline void handToStreamingThreads([[maybe_unused]] const void* object) {
@@ -50,11 +51,22 @@ inline void handToStreamingThreads([[maybe_unused]] const void* object) {
   __tsan_release(const_cast<void*>(object));
 #endif
 }
-// At the top of each callback that receives it:
-inline void receivedOnStreamingThread([[maybe_unused]] const void* object) {
+// After the pipeline has stopped (its state set to NULL), before the object is freed:
+inline void takeBackFromStreamingThreads([[maybe_unused]] const void* object) {
 #ifdef BRIVAN_TSAN
   __tsan_acquire(const_cast<void*>(object));
 #endif
 }
+// For the length of each callback that receives the object.
+class StreamingCallback {
+ public:
+  explicit StreamingCallback(const void* object) : m_object(object) { takeBackFromStreamingThreads(m_object); }
+  ~StreamingCallback() { handToStreamingThreads(m_object); }
+  StreamingCallback(const StreamingCallback&) = delete;
+  StreamingCallback& operator=(const StreamingCallback&) = delete;
+
+ private:
+  const void* m_object;
+};
 
 }  // namespace platform::gst

@@ -56,7 +56,7 @@ struct MovieWriter::Impl {
 
   // Errors are caught as the streaming threads post them, so that appends fail from then on.
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
-    gst::receivedOnStreamingThread(data);
+    gst::StreamingCallback callback(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
@@ -77,6 +77,7 @@ struct MovieWriter::Impl {
     if (videoSource) gst_object_unref(videoSource);
     if (audioSource) gst_object_unref(audioSource);
     if (pipeline) gst_object_unref(pipeline);
+    gst::takeBackFromStreamingThreads(this);
   }
 };
 
