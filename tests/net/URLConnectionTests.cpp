@@ -153,7 +153,7 @@ TEST_F(NetURLConnection, AProcessMayExitWithLoadsInFlight) {
 #if defined(__SANITIZE_ADDRESS__) || defined(BRIVAN_UNDER_ASAN)
   GTEST_SKIP() << "the leak checker stalls in forked children of a threaded process; the plain build runs this";
 #endif
-#if defined(BRIVAN_UNDER_TSAN)
+#if defined(BRIVAN_UNDER_TSAN) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer cannot start threads in the fork of a threaded process; the plain build runs this";
 #endif
   // Loads still in their handshake or waiting for an answer when the host application exits.

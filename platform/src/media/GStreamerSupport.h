@@ -11,11 +11,15 @@
 
 #include <gst/gst.h>
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)
+#define BRIVAN_TSAN 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define BRIVAN_TSAN 1
-#include <sanitizer/tsan_interface.h>
 #endif
+#endif
+#ifdef BRIVAN_TSAN
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace platform::gst {
