@@ -14,7 +14,8 @@ function(brivan_add_gtest name)
           BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
   if(BRIVAN_SANITIZE OR BRIVAN_SANITIZE_THREAD)
     # No test checks drawing through GL, and a GL driver (Mesa's among them) is unloaded before the
-    # leak check runs, so what it keeps would be reported from a module nobody can name or suppress.
+    # leak check runs, so what it keeps would be reported from a module nobody can name or suppress;
+    # its threads are as unknown to the thread sanitizer.
     list(APPEND env GDK_DEBUG=gl-disable)
   endif()
   string(REPLACE ";" "\\n" env "${env}")
