@@ -8,6 +8,9 @@ export BRIVAN_ASAN_CC := $(shell command -v clang >/dev/null 2>&1 && echo clang 
 export BRIVAN_ASAN_CXX := $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo c++)
 # Browser tests need a display: run under a virtual one where none exists.
 DISPLAY_WRAP := $(if $(DISPLAY)$(WAYLAND_DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
+# The thread sanitizer of clang 14 cannot map its shadow memory on kernels that randomise addresses
+# with more bits than it knows: its tests run without address randomisation where the machine allows it.
+NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
 
 .PHONY: test demo
 
@@ -19,6 +22,9 @@ test:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	$(DISPLAY_WRAP) ctest --preset asan -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	$(DISPLAY_WRAP) $(NO_ASLR) ctest --preset tsan -j $(JOBS)
 
 demo:
 	scripts/bootstrap

@@ -12,9 +12,10 @@ function(brivan_add_gtest name)
   target_link_libraries(${name} PRIVATE brivan_test_main ${T_LIBS})
   set(env BRIVAN_KIT_BUNDLE=${BRIVAN_KIT_BUNDLE_DIR} BRIVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
           BRIVAN_BUILD_DIR=${PROJECT_BINARY_DIR} ${T_ENVIRONMENT})
-  if(BRIVAN_SANITIZE)
+  if(BRIVAN_SANITIZE OR BRIVAN_SANITIZE_THREAD)
     # No test checks drawing through GL, and a GL driver (Mesa's among them) is unloaded before the
-    # leak check runs, so what it keeps would be reported from a module nobody can name or suppress.
+    # leak check runs, so what it keeps would be reported from a module nobody can name or suppress;
+    # its threads are as unknown to the thread sanitizer.
     list(APPEND env GDK_DEBUG=gl-disable)
   endif()
   string(REPLACE ";" "\\n" env "${env}")
@@ -26,14 +27,18 @@ function(brivan_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    # Discovery hands its properties on as one flat list, which would split a list of labels into
+    # stray property names: the labels are set by a file ctest reads after the discovered tests.
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  endif()
 endfunction()
 
 # A fuzz target. With clang it is a libFuzzer binary; with another compiler a small

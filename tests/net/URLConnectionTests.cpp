@@ -23,6 +23,9 @@ using nettest::TlsTestServer;
 #if __has_feature(address_sanitizer)
 #define BRIVAN_UNDER_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define BRIVAN_UNDER_TSAN 1
+#endif
 #endif
 
 namespace {
@@ -149,6 +152,9 @@ TEST_F(NetURLConnection, CancelStopsTheDelegateCalls) {
 TEST_F(NetURLConnection, AProcessMayExitWithLoadsInFlight) {
 #if defined(__SANITIZE_ADDRESS__) || defined(BRIVAN_UNDER_ASAN)
   GTEST_SKIP() << "the leak checker stalls in forked children of a threaded process; the plain build runs this";
+#endif
+#if defined(BRIVAN_UNDER_TSAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads in the fork of a threaded process; the plain build runs this";
 #endif
   // Loads still in their handshake or waiting for an answer when the host application exits.
   m_server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {

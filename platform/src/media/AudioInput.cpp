@@ -41,9 +41,13 @@ class SharedAudioInput final : public AudioInput {
                            ? Status(Ok{})
                            : Status(Error::make(kDomain, kAudioInputUnavailable, "There is no microphone."));
       if (started.ok()) {
-        m_rate = backend.sampleRate();
-        m_channels = backend.channelCount();
-        m_frames = 0;
+        {
+          // Read by the backend's thread as it delivers: set under the lock it reads them with.
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_rate = backend.sampleRate();
+          m_channels = backend.channelCount();
+          m_frames = 0;
+        }
         const std::uint64_t run = ++m_run;
         started = backend.start([this](const std::int16_t* s, std::size_t n) { deliver(s, n); },
                                 // The end is handled on another thread: the backend may report it from
@@ -113,19 +117,19 @@ class SharedAudioInput final : public AudioInput {
     std::lock_guard<std::mutex> delivering(m_delivering);
     m_deliveringThread = std::this_thread::get_id();
     std::vector<Subscriber> receivers;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      receivers = m_subscribers;
-    }
     AudioChunk chunk;
     chunk.samples = samples;
     chunk.frameCount = frameCount;
-    chunk.channels = m_channels;
-    chunk.sampleRate = m_rate;
-    chunk.sinceStart = Duration(double(m_frames) / m_rate);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      receivers = m_subscribers;
+      chunk.channels = m_channels;
+      chunk.sampleRate = m_rate;
+      chunk.sinceStart = Duration(double(m_frames) / m_rate);
+      m_frames += frameCount;
+    }
     for (const auto& r : receivers)
       if (isSubscribed(r.id)) (*r.onChunk)(chunk);
-    m_frames += frameCount;
     m_deliveringThread = std::thread::id();
   }
 
@@ -161,7 +165,7 @@ class SharedAudioInput final : public AudioInput {
   mutable std::once_flag m_simulatedOnce, m_systemOnce;
   mutable std::unique_ptr<media::AudioInputBackend> m_simulated, m_system;
   std::mutex m_lifecycle;  // start and stop of the backend
-  std::mutex m_mutex;      // the lists below
+  std::mutex m_mutex;      // the lists below, and the stream's format and position
   std::mutex m_delivering;
   std::mutex m_endingCalls;
   std::atomic<std::thread::id> m_deliveringThread{};

@@ -106,6 +106,7 @@ struct Run {
   }
 
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer self) {
+    gst::StreamingCallback callback(self);
     auto* run = static_cast<Run*>(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* error = nullptr;
@@ -119,6 +120,7 @@ struct Run {
   }
 
   static GstFlowReturn onSample(GstAppSink* appsink, gpointer self) {
+    gst::StreamingCallback callback(self);
     auto* run = static_cast<Run*>(self);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_EOS;
@@ -189,6 +191,7 @@ class SystemAudioInput final : public AudioInputBackend {
     gst_bus_set_sync_handler(bus, &Run::onMessage, run.get(), nullptr);
     gst_object_unref(bus);
 
+    gst::handToStreamingThreads(run.get());
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstState state = GST_STATE_NULL;
     GstStateChangeReturn change = gst_element_get_state(pipeline, &state, nullptr, 3 * GST_SECOND);
@@ -249,6 +252,7 @@ class SystemAudioInput final : public AudioInputBackend {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(pipeline);
+    gst::takeBackFromStreamingThreads(run.get());
     run.reset();
   }
   void collect() {

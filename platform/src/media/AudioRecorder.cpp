@@ -105,6 +105,11 @@ struct AudioRecorder::Session {
     if (tell) tell(std::move(e));
   }
 
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failure.has_value();
+  }
+
   void write(const std::uint8_t* data, std::size_t size) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -151,6 +156,7 @@ struct AudioRecorder::Session {
 
 #ifdef BRIVAN_HAS_GSTREAMER
   static GstFlowReturn onConverted(GstAppSink* appsink, gpointer self) {
+    gst::StreamingCallback callback(self);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_EOS;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
@@ -164,6 +170,7 @@ struct AudioRecorder::Session {
     return GST_FLOW_OK;
   }
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer self) {
+    gst::StreamingCallback callback(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
@@ -224,6 +231,7 @@ struct AudioRecorder::Session {
       return Error::make(kPOSIXErrorDomain, e, "The file “" + path.filename().string() + "” could not be written.");
     }
 #ifdef BRIVAN_HAS_GSTREAMER
+    gst::handToStreamingThreads(s.get());
     if (gst_element_set_state(s->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       s->closeAndRemove();
       return Error::make(kDomain, 41, "The recording's converter did not start.");
@@ -235,7 +243,8 @@ struct AudioRecorder::Session {
   // Drains the converter and completes the file's header; an error (and no file) when anything failed.
   Status complete(Duration timeout) {
 #ifdef BRIVAN_HAS_GSTREAMER
-    if (!failure) {
+    // The converter's threads and its bus handler may note a failure meanwhile: read it under the lock.
+    if (!failed()) {
       gst_app_src_end_of_stream(GST_APP_SRC(source));
       if (auto drained = gst::waitForEndOfStream(pipeline, timeout); !drained.ok()) fail(drained.error());
     }
@@ -282,6 +291,7 @@ struct AudioRecorder::Session {
       gst_object_unref(source);
       gst_object_unref(sink);
       gst_object_unref(pipeline);
+      gst::takeBackFromStreamingThreads(this);
     }
 #endif
     if (file) std::fclose(file);

@@ -13,6 +13,17 @@
 
 #include <gst/gst.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define BRIVAN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIVAN_TSAN 1
+#endif
+#endif
+#ifdef BRIVAN_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::gst {
 
 inline constexpr const char* kMediaErrorDomain = "PlatformMediaErrorDomain";
@@ -56,5 +67,36 @@ class VideoGuardVerdict {
 // pipeline gets an error message with it, and no data reaches the decoder any more. (Other elements
 // may report the stopped stream first: read the verdict for the reason.)
 std::shared_ptr<VideoGuardVerdict> guardVideoDecoders(GstElement* bin, int threads = 0);
+
+// GStreamer hands the objects we register with it (the user data of app sink callbacks and bus
+// handlers) to its streaming threads, and back when a pipeline stops, through GLib's own locks. Those
+// wait with futex calls that the thread sanitizer does not see, so it would take the object's set-up,
+// read on a streaming thread, or its release after the pipeline stopped, for a race. These mark the
+// hand-overs and nothing else: what our code does with the object on either side is still checked.
+// They compile to nothing in other builds.
+//
+// Once the object is set up, before the pipeline may call back with it:
+inline void handToStreamingThreads([[maybe_unused]] const void* object) {
+#ifdef BRIVAN_TSAN
+  __tsan_release(const_cast<void*>(object));
+#endif
+}
+// After the pipeline has stopped (its state set to NULL), before the object is freed:
+inline void takeBackFromStreamingThreads([[maybe_unused]] const void* object) {
+#ifdef BRIVAN_TSAN
+  __tsan_acquire(const_cast<void*>(object));
+#endif
+}
+// For the length of each callback that receives the object.
+class StreamingCallback {
+ public:
+  explicit StreamingCallback(const void* object) : m_object(object) { takeBackFromStreamingThreads(m_object); }
+  ~StreamingCallback() { handToStreamingThreads(m_object); }
+  StreamingCallback(const StreamingCallback&) = delete;
+  StreamingCallback& operator=(const StreamingCallback&) = delete;
+
+ private:
+  const void* m_object;
+};
 
 }  // namespace platform::gst

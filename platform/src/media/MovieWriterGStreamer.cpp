@@ -51,9 +51,14 @@ struct MovieWriter::Impl {
     std::lock_guard<std::mutex> lock(mutex);
     if (!failure) failure = std::move(e);
   }
+  std::optional<Error> failureSoFar() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failure;
+  }
 
   // Errors are caught as the streaming threads post them, so that appends fail from then on.
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
+    gst::StreamingCallback callback(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
@@ -74,6 +79,7 @@ struct MovieWriter::Impl {
     if (videoSource) gst_object_unref(videoSource);
     if (audioSource) gst_object_unref(audioSource);
     if (pipeline) gst_object_unref(pipeline);
+    gst::takeBackFromStreamingThreads(this);
   }
 };
 
@@ -134,8 +140,11 @@ Result<std::shared_ptr<MovieWriter>> MovieWriter::create(const std::filesystem::
   gst_bus_set_sync_handler(bus, &Impl::onMessage, impl.get(), nullptr);
   gst_object_unref(bus);
 
-  if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE || impl->failure) {
-    Error e = impl->failure.value_or(Error::make(kDomain, 34, "The movie file could not be opened."));
+  gst::handToStreamingThreads(impl.get());
+  // The bus handler notes failures from the streaming threads, which are running from here on.
+  const bool started = gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  if (auto failed = impl->failureSoFar(); !started || failed) {
+    Error e = failed.value_or(Error::make(kDomain, 34, "The movie file could not be opened."));
     impl.reset();
     std::filesystem::remove(temporary, ec);
     return e;

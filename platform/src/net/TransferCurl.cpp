@@ -111,6 +111,9 @@ struct Transfer {
   std::optional<std::string> trustFailure;
   // What the last handshake did about a client certificate the server asked for.
   enum class ClientCert { NotAsked, SentNone, Sent } clientCert = ClientCert::NotAsked;
+  // The identity sent, held until the transfer ends: the handshake goes on using its certificate
+  // and key after the callback that chose it has returned.
+  std::optional<URLCredential> sentCredential;
   long basicFailures = 0;
   // Requests started on the wire for this transfer, and the redirects followed by then.
   int requestsStarted = 0;
@@ -282,6 +285,7 @@ int clientCertCallback(SSL* ssl, void* arg) {
         for (const auto& c : answer.credential->certificates())
           if (c && X509_cmp(c->impl().x509, leaf) != 0) SSL_add1_chain_cert(ssl, c->impl().x509);
         t->clientCert = Transfer::ClientCert::Sent;
+        t->sentCredential = answer.credential;
       }
       return 1;
     case URLSessionAuthChallengeDisposition::PerformDefaultHandling:
