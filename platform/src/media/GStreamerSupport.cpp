@@ -132,7 +132,9 @@ struct PadGuard {
   std::atomic<int> references{1};
   static void release(gpointer data) {
     auto* guard = static_cast<PadGuard*>(data);
-    if (--guard->references == 0) delete guard;
+    if (--guard->references != 0) return;
+    takeBackFromStreamingThreads(guard);
+    delete guard;
   }
 };
 
@@ -150,6 +152,7 @@ std::string refusalForCaps(GstCaps* caps) {
 
 GstPadProbeReturn guardProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* guard = static_cast<PadGuard*>(data);
+  StreamingCallback hold(guard);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
@@ -185,11 +188,13 @@ bool decodesPictures(GstElement* element) {
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   if (!decodesPictures(element)) return;
   const auto* settings = static_cast<const DecoderGuard*>(data);
+  StreamingCallback hold(settings);
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
     g_object_set(element, "max-threads", settings->threads, nullptr);
   auto* guard = new PadGuard;
   guard->decoder = element;
   guard->verdict = settings->verdict;
+  handToStreamingThreads(guard);
   // The input's caps come from a parser, which reads the size from the stream itself; the output's
   // catch a decoder that was given caps without a size.
   const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
@@ -236,8 +241,14 @@ std::shared_ptr<VideoGuardVerdict> guardVideoDecoders(GstElement* bin, int threa
     delete settings;
     return verdict;
   }
-  g_signal_connect_data(bin, "deep-element-added", G_CALLBACK(onElementAdded), settings,
-                        [](gpointer d, GClosure*) { delete static_cast<DecoderGuard*>(d); }, GConnectFlags(0));
+  handToStreamingThreads(settings);
+  g_signal_connect_data(
+      bin, "deep-element-added", G_CALLBACK(onElementAdded), settings,
+      [](gpointer d, GClosure*) {
+        takeBackFromStreamingThreads(d);
+        delete static_cast<DecoderGuard*>(d);
+      },
+      GConnectFlags(0));
   return verdict;
 }
 
