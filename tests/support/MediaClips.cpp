@@ -46,6 +46,25 @@ std::string writeRotation(const std::filesystem::path& path, int rotation, int w
   return "no video track header found";
 }
 
+// Starts the pipeline `description`, whose element "sink" is a file sink, writing into `path`.
+// Empty on success (the pipeline is playing), else what failed.
+std::string startWritingTo(const std::string& description, const std::filesystem::path& path, GstElement** pipeline) {
+  GError* error = nullptr;
+  GstElement* p = gst_parse_launch(description.c_str(), &error);
+  if (error) {
+    std::string why = error->message;
+    g_error_free(error);
+    if (p) gst_object_unref(p);
+    return why;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  g_object_set(sink, "location", path.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  *pipeline = p;
+  return {};
+}
+
 }  // namespace
 
 std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
@@ -63,18 +82,8 @@ std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
     d += "audiotestsrc wave=sine freq=440 volume=0.5 samplesperbuffer=441 num-buffers=" +
          std::to_string(static_cast<int>(std::lround(o.seconds * 100))) +
          " ! audioconvert ! audioresample ! audio/x-raw,rate=44100 ! avenc_aac bitrate=64000 ! aacparse ! queue ! mux. ";
-  GError* error = nullptr;
-  GstElement* p = gst_parse_launch(d.c_str(), &error);
-  if (error) {
-    std::string why = error->message;
-    g_error_free(error);
-    if (p) gst_object_unref(p);
-    return why;
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
-  g_object_set(sink, "location", path.c_str(), nullptr);
-  gst_object_unref(sink);
-  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* p = nullptr;
+  if (auto why = startWritingTo(d, path, &p); !why.empty()) return why;
   if (GstElement* src = gst_bin_get_by_name(GST_BIN(p), "vsrc")) {
     const std::size_t stride = static_cast<std::size_t>(o.width) * 4;
     for (int i = 0; i < frames; ++i) {
@@ -127,18 +136,8 @@ std::string makePlainClip(const std::filesystem::path& path, int width, int heig
                         std::to_string(frames) + " ! video/x-raw,format=" + chroma + ",width=" + std::to_string(width) +
                         ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) + "/1 ! " + encoder +
                         " ! filesink name=sink";
-  GError* error = nullptr;
-  GstElement* p = gst_parse_launch(d.c_str(), &error);
-  if (error) {
-    std::string why = error->message;
-    g_error_free(error);
-    if (p) gst_object_unref(p);
-    return why;
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
-  g_object_set(sink, "location", path.c_str(), nullptr);
-  gst_object_unref(sink);
-  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* p = nullptr;
+  if (auto why = startWritingTo(d, path, &p); !why.empty()) return why;
   GstBus* bus = gst_element_get_bus(p);
   GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
                                              static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
