@@ -2,8 +2,7 @@
 // "DeviceModel" table, else the identifier with every "," replaced by "_".
 //
 // The table is the resource "DeviceModel.json" of the kit's bundle (an object of identifier →
-// name; it stands in for the property list of the original resource). A missing or broken table is
-// no error.
+// name). A missing or broken table is no error.
 // Threading: any thread.
 #pragma once
 

@@ -218,8 +218,8 @@ void CaptureViewController::captureOutput_didOutputSampleBuffer_fromConnection(
 // --- Permission alerts.
 
 void CaptureViewController::showPermissionAlert(const std::string& message) {
-  // A screen that is not on screen yet (set-up runs while the view loads) cannot present, as on the
-  // phone, where such a presentation was refused.
+  // A screen that is not in a window yet (set-up runs while the view loads) has nowhere to present
+  // the alert, so it is only logged.
   if (!view()->window()) {
     platform::log::warning(kTag, "not presenting the alert \"" + message + "\": the screen is not in a window");
     return;

@@ -96,7 +96,7 @@ void YVBaseViewController::didReceiveMemoryWarning() { platform::ViewController:
 std::shared_ptr<platform::Timer> YVBaseViewController::timer() {
   if (!m_timer) {
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    // A period of zero or less means a tenth of a millisecond, as the platform's timers took it.
+    // A period of zero or less means a tenth of a millisecond, as callers written for phone timers expect.
     double period = m_timeInterval > 0 ? m_timeInterval : 0.0001;
     m_timer = platform::Timer::scheduled(platform::seconds(period), true, [weak] {
       if (auto self = std::static_pointer_cast<YVBaseViewController>(weak.lock())) self->timerHandler();

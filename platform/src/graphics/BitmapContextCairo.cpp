@@ -46,7 +46,7 @@ bool setUpSurface(CairoState& s, int width, int height, std::size_t bytesPerRow,
   if (s.hasBase) {
     cairo_set_matrix(s.cr, &s.base);
   } else {
-    // The original platform's bitmap space: origin at the bottom left, y up.
+    // A bitmap context's own space: origin at the bottom left, y up (see BitmapContext.h).
     cairo_matrix_t flip;
     cairo_matrix_init(&flip, 1, 0, 0, -1, 0, height);
     cairo_set_matrix(s.cr, &flip);
@@ -413,7 +413,7 @@ void BitmapContext::saveGState() {
 }
 
 void BitmapContext::restoreGState() {
-  if (m_state->stack.empty()) return;  // unbalanced restores are ignored, as the original did
+  if (m_state->stack.empty()) return;  // an unbalanced restore is ignored: cairo would fail the context for good
   const auto& saved = m_state->stack.back();
   m_state->fill = saved.fill;
   m_state->stroke = saved.stroke;
@@ -425,7 +425,8 @@ void BitmapContext::restoreGState() {
 
 void BitmapContext::translateCTM(double tx, double ty) { cairo_translate(cairoContext(*this), tx, ty); }
 void BitmapContext::scaleCTM(double sx, double sy) {
-  // Cairo refuses a singular matrix for good; the original kept it and drew nothing.
+  // Cairo would put the context in an error state for good on a singular matrix; the step is skipped
+  // instead, so that the context stays usable.
   if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return;
   cairo_scale(cairoContext(*this), sx, sy);
 }
@@ -550,7 +551,7 @@ void BitmapContext::addEllipseInRect(const Rect& r) {
   cairo_restore(cr);
 }
 void BitmapContext::addArc(double x, double y, double radius, double start, double end, bool clockwise) {
-  // "Clockwise" in the original's y-up sense is cairo's negative direction in the same space.
+  // "Clockwise" is meant in the context's y-up sense, which is cairo's negative direction in the same space.
   cairo_t* cr = cairoContext(*this);
   if (clockwise) cairo_arc_negative(cr, x, y, radius, start, end);
   else cairo_arc(cr, x, y, radius, start, end);

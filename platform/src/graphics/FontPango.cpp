@@ -37,7 +37,8 @@ const std::set<std::string>& installedFamilies() {
   return families;
 }
 
-// Families of the original platform mapped to the installed faces that come closest.
+// Families that callers written for the phone name (Helvetica, PingFang SC, San Francisco…), mapped to the
+// installed faces that come closest.
 std::string mapFamily(const std::string& family) {
   static const std::map<std::string, std::string> known = {
       {"helvetica", kSans}, {"helveticaneue", kSans}, {"helvetica neue", kSans}, {"arial", kSans},

@@ -38,7 +38,8 @@ std::string videoSizeRefusal(int width, int height, double framesPerSecond);
 
 Result<ProbedFile> probeFile(const std::filesystem::path& path);
 
-// The original platform's preferred transform for a clockwise rotation of a width × height frame.
+// The preferred transform for a clockwise rotation of a width × height frame: the quarter or half turn,
+// then the shift that brings the turned frame back to start at the origin.
 AffineTransform transformForRotation(int degrees, int width, int height);
 // GStreamer's video direction ("90r", "180", "90l") that applies a preferred transform; null for
 // none (or one that is not a quarter turn).

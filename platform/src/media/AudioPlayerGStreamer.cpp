@@ -93,7 +93,7 @@ Result<OpenedSound> openSound(const std::filesystem::path& file, double volume, 
   backend->pipeline = playbin;
   backend->onEnd = std::move(onEnd);
 
-  // Preroll now, so that an undecodable file is refused at load time as the phone did.
+  // Preroll now, so that an undecodable file is refused at load time rather than when it starts to play.
   if (auto paused = gst::setStateAndWait(playbin, GST_STATE_PAUSED, kPrerollTimeout); !paused.ok())
     return undecodable(paused.error().description);
   gint n_audio = 0;

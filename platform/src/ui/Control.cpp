@@ -38,7 +38,8 @@ std::shared_ptr<View> Control::hitTest(Point point) {
 bool Control::touchInside(const std::vector<Touch>& touches) {
   if (touches.empty()) return false;
   auto self = shared_from_this();
-  // The original platform allows a margin around the control before a drag counts as outside.
+  // A drag counts as outside only beyond a margin around the control, so that a finger that slides a
+  // little still releases inside.
   Rect area = bounds().insetBy(-70, -70);
   return area.contains(touches.front().locationInView(self));
 }

@@ -792,8 +792,8 @@ struct DesktopWindow::Impl {
     auto* self = static_cast<Impl*>(ud);
     if (!text) return;
     if (auto focus = self->focusedTextView()) focus->setMarkedText("");
-    // One change per character, as typing on the phone's keyboard makes them; the focus may move
-    // on a line break.
+    // One change per character, as text delegates written for a phone keyboard expect them; the focus
+    // may move on a line break.
     const char* p = text;
     while (*p) {
       const char* next = g_utf8_next_char(p);

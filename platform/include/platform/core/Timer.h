@@ -5,9 +5,9 @@
 //   m_tick->setFireDate(platform::RunLoop::main().now()); // resume now
 //
 // A repeating timer fires every interval after its fire date. Fires missed while the main thread was
-// busy are skipped by default, as the original platform's timers did; a timer whose fires are a
-// count that follows the clock catches up instead: each missed fire runs at once, in order, and the
-// schedule stays where it was.
+// busy are skipped by default, so that a busy spell does not end in a burst of fires; a timer whose
+// fires are a count that follows the clock catches up instead: each missed fire runs at once, in
+// order, and the schedule stays where it was.
 // Threading: main thread only.
 #pragma once
 

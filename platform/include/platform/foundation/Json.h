@@ -1,8 +1,8 @@
 // JSON values are the kit's dictionaries and arrays. This header is the one place that says how a
-// member is read "as a boolean / integer / float / string", following the original platform's value
-// conversions: numbers and booleans convert to each other, numeric strings are scanned from their
-// start (leading spaces, an optional sign, then digits; the rest is ignored), anything else reads as
-// false / 0 / 0.0 / absent.
+// member is read "as a boolean / integer / float / string", with the conversions callers written for
+// phone dictionaries expect: numbers and booleans convert to each other, numeric strings are scanned
+// from their start (leading spaces, an optional sign, then digits; the rest is ignored), anything
+// else reads as false / 0 / 0.0 / absent.
 //
 //   if (platform::json::boolForKey(answer, "isLoad")) ...
 //   auto text = platform::json::writePretty(body);

@@ -1,5 +1,6 @@
-// Text lengths and positions in UTF-16 code units, as the original platform counted them (equal to
-// characters for the kit's Chinese texts). Invalid UTF-8 counts each bad byte as one unit.
+// Text lengths and positions in UTF-16 code units, the units callers written for phone text views give
+// ranges in (equal to characters for the kit's Chinese texts). Invalid UTF-8 counts each bad byte as
+// one unit.
 // Threading: pure functions, any thread.
 #pragma once
 

@@ -1,22 +1,23 @@
 // Bitmap contexts (cairo): drawing into a bitmap of a given size, bytes per row and pixel layout,
-// with the original platform's graphics-context operations.
+// with the graphics-context operations that drawing code written for the phone calls.
 //
 //   auto ctx = platform::BitmapContext::create(720, 450, 720 * 4, platform::PixelFormat::bgraPremultiplied());
 //   ctx->translateCTM(0, 450); ctx->scaleCTM(1, -1);          // rows stored bottom-up
 //   ctx->drawBitmap(platform::Rect::make(0, 0, 720, 450), *image->bitmap());
 //   const std::uint8_t* pixels = ctx->data();
 //
-// Coordinates: a new bitmap context has the original platform's bitmap-context space — origin at
-// the bottom left, y upwards, one unit per pixel — so the top of user space lands in the first
-// stored row. drawBitmap() draws the pixels upright in that space (the stored top row towards +y)
-// and ignores any orientation. An ImageContext instead starts flipped (origin at the top left, y
-// downwards, one unit per point), and drawImageInRect() draws an Image upright in such a space with
-// its orientation applied, as the original platform's image drawing did.
+// Coordinates: a new bitmap context has the space such drawing code assumes — origin at the bottom
+// left, y upwards, one unit per pixel — so the top of user space lands in the first stored row.
+// drawBitmap() draws the pixels upright in that space (the stored top row towards +y) and ignores any
+// orientation. An ImageContext instead starts flipped (origin at the top left, y downwards, one unit
+// per point), and drawImageInRect() draws an Image upright in such a space with its orientation
+// applied.
 //
 // Layouts: bgraPremultiplied() and bgrx() are drawn in place; the other 32-bit RGB layouts
 // (premultiplied or skipped alpha, first or last, either byte order) are drawn in a working surface
 // and converted when data() or makeBitmap() is called. Unpremultiplied alpha and 24-bit layouts
-// are refused, as the original platform refused them; so are grey contexts, which the kit never uses.
+// are refused, as callers written for phone bitmap contexts expect; so are grey contexts, which the
+// kit never uses.
 // Threading: one thread at a time; an Image made from a context is independent of it.
 #pragma once
 
@@ -98,8 +99,8 @@ class BitmapContext {
   void addRect(const Rect& rect);
   void addRoundedRect(const Rect& rect, double cornerRadius);
   void addEllipseInRect(const Rect& rect);
-  // An arc as the original platform drew it: from startAngle to endAngle, clockwise or not in the
-  // mathematical sense of the current user space.
+  // An arc from startAngle to endAngle, clockwise or not in the mathematical sense of the current user
+  // space.
   void addArc(double x, double y, double radius, double startAngle, double endAngle, bool clockwise);
   void closePath();
   void fillPath();
@@ -109,9 +110,9 @@ class BitmapContext {
   // The bitmap's pixels stretched into the rectangle of user space, upright there (stored top row
   // towards +y), orientation ignored.
   void drawBitmap(const Rect& rect, const Bitmap& bitmap);
-  // An image drawn as the original platform's image drawing does: orientation applied, upright in a
-  // y-down user space (an ImageContext, or a context flipped by translate(0, h), scale(1, −1)),
-  // stretched to fill the rectangle, with the blend mode and alpha given.
+  // An image drawn with its orientation applied, upright in a y-down user space (an ImageContext, or a
+  // context flipped by translate(0, h), scale(1, −1)), stretched to fill the rectangle, with the blend
+  // mode and alpha given.
   void drawImageInRect(const Image& image, const Rect& rect, BlendMode mode = BlendMode::Normal, double alpha = 1);
 
   // A copy of the pixels as a bitmap in the context's layout.
@@ -136,9 +137,9 @@ class BitmapContext {
   std::unique_ptr<graphics_detail::CairoState> m_state;
 };
 
-// The original platform's image context: a bitmap of size × scale pixels (rounded up) in
-// bgraPremultiplied() (or bgrx() when opaque), whose user space is y-down in points. The context
-// is the calling thread's current context from begin() until the ImageContext goes away.
+// An image context: a bitmap of size × scale pixels (rounded up) in bgraPremultiplied() (or bgrx()
+// when opaque), whose user space is y-down in points. The context is the calling thread's current
+// context from begin() until the ImageContext goes away.
 //
 //   auto ic = platform::ImageContext::begin({360, 640}, false, 1);
 //   if (ic) { ic->context().drawImageInRect(*image, {{0, 0}, {360, 640}}); auto small = ic->image(); }

@@ -40,7 +40,7 @@ class Font {
 
   // Metrics in points from the installed face.
   double ascender() const;
-  double descender() const;  // negative, as the original platform gave it
+  double descender() const;  // negative (below the baseline), as callers written for phone fonts expect
   double lineHeight() const;
 
   // A pango font description string ("DejaVu Sans, Noto Sans CJK SC Bold Italic 20px").

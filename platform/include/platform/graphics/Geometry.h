@@ -1,5 +1,6 @@
 // Points, sizes, rectangles, insets and affine transforms in points (floating point), with the
-// original platform's conventions: origin at the top left, y downwards, rectangles of origin + size.
+// conventions callers written for phone views use: origin at the top left, y downwards, rectangles of
+// origin + size.
 // Threading: plain values.
 #pragma once
 
@@ -59,7 +60,7 @@ struct AffineTransform {
     return {a * t.a + b * t.c, a * t.b + b * t.d, c * t.a + d * t.c, c * t.b + d * t.d,
             tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
   }
-  // The original platform's helpers: the new step comes first, then this transform.
+  // The new step comes first, then this transform, as a context's CTM steps compose.
   AffineTransform translatedBy(double x, double y) const { return translation(x, y).concat(*this); }
   AffineTransform scaledBy(double sx, double sy) const { return scale(sx, sy).concat(*this); }
   AffineTransform rotatedBy(double radians) const { return rotation(radians).concat(*this); }

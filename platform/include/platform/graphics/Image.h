@@ -1,13 +1,13 @@
 // Images: immutable bitmaps (pixels of 8 bits per component with their layout) and images that add
-// a scale and one of the eight display orientations to a bitmap, as the original platform's image
-// and image-reference classes did.
+// a scale and one of the eight display orientations to a bitmap.
 //
 //   auto image = platform::Image::fromData(jpegBytes);       // orientation read from EXIF
 //   platform::Size points = image->size();                      // orientation and scale applied
 //
-// A Bitmap's rows are stored top row first. Its layout uses the original platform's raw values
-// (alpha info 0…7, byte order 32-bit little = 2 << 12, big = 4 << 12): with 32 bits per pixel the
-// components are read as one 32-bit word in that byte order, alpha first (ARGB) or last (RGBA).
+// A Bitmap's rows are stored top row first. Its layout uses the raw values callers written for phone
+// bitmaps pass (alpha info 0…7, byte order 32-bit little = 2 << 12, big = 4 << 12): with 32 bits per
+// pixel the components are read as one 32-bit word in that byte order, alpha first (ARGB) or last
+// (RGBA).
 // PixelFormat::bgraPremultiplied() — bytes blue, green, red, alpha — is the layout every decoder and
 // bitmap context produces for images with alpha, bgrx() for opaque images; both draw without copying.
 // Threading: immutable values; any thread.
@@ -26,7 +26,7 @@ namespace platform {
 
 class Bundle;
 
-// The original platform's raw values.
+// Raw values as callers written for phone images expect them.
 enum class ImageOrientation : int {
   Up = 0,
   Down = 1,           // rotated by 180°
@@ -87,7 +87,7 @@ struct PixelFormat {
   bool hasAlpha() const;
   bool isPremultiplied() const;
   int bytesPerPixel() const { return bitsPerPixel / 8; }
-  // Alpha info | byte order, as the original platform's bitmap info.
+  // Alpha info | byte order in one word, as callers written for phone bitmaps read it.
   std::uint32_t bitmapInfo() const { return static_cast<std::uint32_t>(alphaInfo) | static_cast<std::uint32_t>(byteOrder); }
   bool operator==(const PixelFormat& o) const {
     return bitsPerComponent == o.bitsPerComponent && bitsPerPixel == o.bitsPerPixel && colorSpace == o.colorSpace &&
@@ -138,7 +138,7 @@ class Bitmap {
   // Outside the bitmap: all zero.
   RGBA8 pixelAt(int x, int y) const;
   // The pixels of a rectangle (stored rows and columns), clipped to the bitmap; null when that is
-  // empty. The original platform's image-in-rect.
+  // empty.
   Ptr cropped(int x, int y, int width, int height) const;
   // The same pixels in another layout (alpha premultiplied or dropped as the layout asks).
   Ptr converted(const PixelFormat& format) const;
@@ -179,7 +179,7 @@ class Image {
   int pixelHeight() const { return m_bitmap->height(); }
   double scale() const { return m_scale; }
   ImageOrientation orientation() const { return m_orientation; }
-  // The underlying bitmap (the original platform's image reference), as stored: orientation not applied.
+  // The underlying bitmap, as stored: orientation not applied.
   const Bitmap::Ptr& bitmap() const { return m_bitmap; }
   int bitsPerComponent() const { return m_bitmap->bitsPerComponent(); }
   int bitsPerPixel() const { return m_bitmap->bitsPerPixel(); }

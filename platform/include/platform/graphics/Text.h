@@ -21,7 +21,7 @@ namespace platform {
 
 class BitmapContext;
 
-// The original platform's raw values.
+// Raw values as interface files and callers written for phone labels give them.
 enum class TextAlignment { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
 enum class LineBreakMode { WordWrapping = 0, CharWrapping = 1, Clipping = 2, TruncatingHead = 3, TruncatingTail = 4, TruncatingMiddle = 5 };
 
@@ -38,8 +38,7 @@ struct TextAttributes {
 Size textSize(std::string_view text, const Font& font);
 // The rectangle the text takes when laid out within the width of `constraint` (a width of 0 or
 // below, or infinite, means one line per paragraph), at most numberOfLines lines; the origin is (0, 0)
-// and the height never exceeds constraint.height when that is above zero. The original platform's
-// bounding rectangle with line-fragment origins.
+// and the height never exceeds constraint.height when that is above zero.
 Rect textBoundingRect(std::string_view text, const TextAttributes& attributes, Size constraint);
 // Draws the text in the rectangle: wrapped to its width when numberOfLines is not 1, aligned
 // horizontally, vertically centred as a label does, clipped to the rectangle.

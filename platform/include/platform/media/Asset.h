@@ -23,12 +23,12 @@
 
 namespace platform {
 
-// The original platform's media type names.
+// Media type names as callers written for the phone media API compare them.
 inline constexpr const char* kMediaTypeVideo = "vide";
 inline constexpr const char* kMediaTypeAudio = "soun";
 
-// Errors of assets, frame generation and export: the original platform's codes where it had one,
-// codes of our own (from -11990) where it had none.
+// Errors of assets, frame generation and export: the codes callers written for the phone media API
+// know, and codes of our own (from -11990) for failures those codes do not cover.
 inline constexpr const char* kAVFoundationErrorDomain = "AVFoundationErrorDomain";
 enum AVErrorCode : long {
   kAVErrorUnknown = -11800,

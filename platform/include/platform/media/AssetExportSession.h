@@ -1,5 +1,4 @@
-// Transcodes an asset into a new MPEG-4 file with a quality preset, in the background, as the
-// original platform's export session did.
+// Transcodes an asset into a new MPEG-4 file with a quality preset, in the background.
 //
 //   auto session = platform::AssetExportSession::exportSessionWithAsset_presetName(
 //       asset, platform::kAssetExportPresetLowQuality);
@@ -49,7 +48,7 @@ inline constexpr const char* kAssetExportPreset1280x720 = "AVAssetExportPreset12
 
 inline constexpr const char* kFileTypeMPEG4 = "public.mpeg-4";
 
-// The original platform's raw values.
+// Raw values as callers written for the phone media API expect them.
 enum class AssetExportSessionStatus : int { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
 
 class AssetExportSession : public std::enable_shared_from_this<AssetExportSession> {

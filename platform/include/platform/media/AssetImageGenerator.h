@@ -1,5 +1,4 @@
-// Frames of a video asset as bitmaps, at requested times, as the original platform's image
-// generator gave them.
+// Frames of a video asset as bitmaps, at requested times.
 //
 //   auto generator = platform::AssetImageGenerator::assetImageGeneratorWithAsset(asset);
 //   generator->setAppliesPreferredTrackTransform(true);

@@ -25,7 +25,7 @@ inline constexpr const char* AudioSessionCategoryPlayback = "AVAudioSessionCateg
 inline constexpr const char* AudioSessionCategoryRecord = "AVAudioSessionCategoryRecord";
 inline constexpr const char* AudioSessionCategoryPlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
 
-// The original platform's four-character codes.
+// Four-character codes, the raw values callers written for the phone audio session expect.
 enum class AudioSessionRecordPermission : std::uint32_t {
   Undetermined = 0x756e6474u,  // 'undt'
   Denied = 0x64656e79u,        // 'deny'

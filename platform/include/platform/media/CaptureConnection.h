@@ -5,7 +5,7 @@
 //   if (auto c = output->connectionWithMediaType(platform::MediaType::Video)) c->setVideoOrientation(platform::VideoOrientation::Portrait);
 //
 // An output has connections only while it belongs to a session that has an input of that type.
-// Orientation values are the original platform's: LandscapeRight is the sensor's own orientation
+// Orientation values are those phone camera callers use: LandscapeRight is the sensor's own orientation
 // (pictures are passed on as the sensor delivers them); the others turn the picture (frames of data
 // outputs and movies are turned; stills keep their pixels and record the orientation in the photo).
 // Threading: any thread.

@@ -52,7 +52,7 @@ enum class MediaType : int { Video = 0, Audio = 1 };
 inline constexpr const char* CaptureDeviceSubjectAreaDidChangeNotification =
     "AVCaptureDeviceSubjectAreaDidChangeNotification";
 
-// The original platform's raw values.
+// Raw values as callers written for phone cameras expect them.
 enum class CaptureDevicePosition : int { Unspecified = 0, Back = 1, Front = 2 };
 enum class CaptureFlashMode : int { Off = 0, On = 1, Auto = 2 };
 enum class CaptureTorchMode : int { Off = 0, On = 1, Auto = 2 };

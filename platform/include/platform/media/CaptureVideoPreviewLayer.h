@@ -6,7 +6,8 @@
 //   preview->setFrame(view->bounds()); view->layer()->addSublayer(preview);
 //
 // The picture is turned by the preview connection's orientation (portrait by default: the landscape
-// sensor frame stands upright) and mirrored for the front camera, as the phone's preview was.
+// sensor frame stands upright) and mirrored for the front camera, so that users see themselves as in
+// a mirror.
 // Threading: main thread only, like every layer; frames arrive from the capture thread behind a lock.
 #pragma once
 

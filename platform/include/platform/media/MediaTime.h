@@ -1,6 +1,6 @@
-// A time in a media file as a rational number (value / timescale seconds), as the original platform's
-// media time was, so that times such as 25/13 s are exact. A timescale of 0 marks an invalid time;
-// positive infinity is a flag (the default tolerance of a frame request).
+// A time in a media file as a rational number (value / timescale seconds), so that times such as
+// 25/13 s are exact. A timescale of 0 marks an invalid time; positive infinity is a flag (the default
+// tolerance of a frame request).
 //
 //   auto t = platform::MediaTime::make(25 * k, 13);   // 25 × k / 13 seconds
 //

@@ -39,7 +39,7 @@ class Label;
 inline constexpr const char* kMoviePlayerPlaybackDidFinishNotification = "MPMoviePlayerPlaybackDidFinishNotification";
 inline constexpr const char* kMoviePlayerPlaybackDidFinishReasonUserInfoKey = "MPMoviePlayerPlaybackDidFinishReasonUserInfoKey";
 
-// The original platform's raw values.
+// Raw values as callers written for phone movie players expect them.
 enum class MovieControlStyle : int { None = 0, Embedded = 1, Fullscreen = 2 };
 enum class MoviePlaybackState : int { Stopped = 0, Playing = 1, Paused = 2 };
 enum class MovieFinishReason : int { PlaybackEnded = 0, PlaybackError = 1, UserExited = 2 };

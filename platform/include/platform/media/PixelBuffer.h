@@ -20,7 +20,7 @@ namespace platform {
 
 class PixelBuffer {
  public:
-  // The original platform's four-character codes: 'BGRA' and '420f'.
+  // Four-character codes, 'BGRA' and '420f', so that a frame's format is also its sample's media subtype.
   enum class Format : std::uint32_t { BGRA32 = 0x42475241u, YpCbCr420BiPlanarFullRange = 0x34323066u };
 
   // Width and height at least 1 and at most 16384; the bi-planar format needs even sizes.

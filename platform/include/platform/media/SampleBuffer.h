@@ -18,7 +18,7 @@
 
 namespace platform {
 
-// The original platform's media subtypes: the pixel format's four-character code, or 'jpeg'.
+// Media subtypes: the pixel format's four-character code (PixelBuffer::Format), or 'jpeg' for a photo.
 inline constexpr std::uint32_t kVideoCodecTypeJPEG = 0x6a706567u;
 
 class VideoFormatDescription {
@@ -53,7 +53,8 @@ class SampleBuffer {
   const Data& dataBuffer() const { return m_jpeg; }
   Duration presentationTimeStamp() const { return m_time; }
   const VideoFormatDescription& formatDescription() const { return m_format; }
-  // A copy of the attachments (the original's propagated attachments): a JSON object.
+  // A copy of the attachments given when the sample was made (a photo's orientation and EXIF sizes): a
+  // JSON object.
   nlohmann::json attachments() const { return m_attachments; }
   bool isValid() const { return m_pixels != nullptr || !m_jpeg.empty(); }
 

@@ -1,9 +1,9 @@
 // Still photos from the camera, as JPEG. A capture takes the next camera frame of the connection's
 // session, applies the connection's scale-and-crop factor (a centred crop, scaled back to the frame
 // size) and mirroring, and encodes it; the photo's pixels stay as the sensor delivered them and its
-// EXIF orientation follows the connection's video orientation, as the phone's camera did (portrait →
-// right, portrait upside down → left, landscape right → up, landscape left → down; mirrored variants
-// when the connection mirrors).
+// EXIF orientation follows the connection's video orientation, so that viewers show it upright
+// (portrait → right, portrait upside down → left, landscape right → up, landscape left → down;
+// mirrored variants when the connection mirrors).
 //
 //   output->setOutputSettings({platform::VideoCodecJPEG});
 //   output->captureStillImageAsynchronouslyFromConnection_completionHandler(

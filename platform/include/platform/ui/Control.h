@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// The original platform's raw values (bit masks).
+// Bit masks, with the raw values callers written for phone controls expect.
 enum class ControlEvent : std::uint32_t {
   TouchDown = 1u << 0,
   TouchDownRepeat = 1u << 1,

@@ -2,7 +2,7 @@
 // picture from the back camera with a shutter ("拍照") and a cancel button ("取消"). The photo the
 // shutter takes goes to the delegate as the original image (upright as the phone was held); cancel
 // tells the delegate, whose default answer dismisses the picker. The picker never dismisses itself
-// after a photo: that is the delegate's call, as on the phone.
+// after a photo: dismissing it then is left to the delegate.
 //
 //   if (platform::ImagePickerController::isSourceTypeAvailable(platform::ImagePickerControllerSourceType::Camera)) {
 //     auto picker = platform::ImagePickerController::create();
@@ -33,7 +33,7 @@ namespace platform {
 
 class ImagePickerController;
 
-// The original platform's raw values.
+// Raw values as callers written for phone image pickers expect them.
 enum class ImagePickerControllerSourceType : int { PhotoLibrary = 0, Camera = 1, SavedPhotosAlbum = 2 };
 
 inline constexpr const char* kImagePickerMediaTypeImage = "public.image";

@@ -31,7 +31,7 @@ namespace platform {
 
 class Bundle;
 
-// The original platform's raw values.
+// Raw values as callers written for phone view controllers expect them.
 enum class ModalPresentationStyle {
   FullScreen = 0,
   PageSheet = 1,
@@ -52,7 +52,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
 
-  // Second construction phase: the original's designated initialiser (subclasses extend it).
+  // Second construction phase, called by create() once the object exists, so that overridden set-up
+  // hooks run (subclasses extend it and call the base first).
   virtual void init() {}
   virtual std::string className() const { return "ViewController"; }
 

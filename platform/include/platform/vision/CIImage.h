@@ -1,5 +1,5 @@
-// An image for analysis, as the original platform's core image was: the pixels of a camera frame
-// (a pixel buffer, either format) or of a bitmap, with the frame's attachments as its properties.
+// An image for analysis: the pixels of a camera frame (a pixel buffer, either format) or of a bitmap,
+// with the frame's attachments as its properties.
 // Its extent is in pixels and its coordinates have their origin at the bottom left, y upwards, so
 // that the point (x, y) lies in stored row height − 1 − y (rounded down) of the top-down buffer.
 // Face features (FaceDetector.h) come back in these coordinates.
@@ -30,8 +30,8 @@ class CIImage {
                                             const nlohmann::json& options = nullptr);
   // A bitmap's pixels (its stored top row is the image's top); null without a bitmap.
   static Ptr imageWithCGImage(Bitmap::Ptr bitmap);
-  // An image's bitmap as stored: its orientation is not applied, as the original platform's
-  // core image of an image reference did not apply it.
+  // An image's bitmap as stored: its orientation is not applied (the face detector takes the
+  // orientation as an option instead).
   static Ptr imageWithImage(const Image& image) { return imageWithCGImage(image.bitmap()); }
 
   // (0, 0, width, height) in pixels.
@@ -46,7 +46,7 @@ class CIImage {
 
   // The pixels of a rectangle in the image's bottom-left coordinates, rounded outwards to whole pixels
   // and clipped to the extent, as an opaque bitmap (bytes B, G, R, unused; rows top-down). Null when
-  // nothing of the extent is left. The original platform's context "create image from rect".
+  // nothing of the extent is left.
   Bitmap::Ptr createCGImage_fromRect(Rect rect) const;
 
  private:

@@ -1,4 +1,4 @@
-// A detector of frontal faces in core images, as the original platform's face-type detector was.
+// A detector of frontal faces in core images.
 //
 //   auto detector = platform::FaceDetector::create({platform::DetectorAccuracy::Low});
 //   auto faces = detector->featuresInImage_options(*image, {.imageOrientation = 6});
