@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 
 namespace brivan {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 
