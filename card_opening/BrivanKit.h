@@ -29,9 +29,9 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
 #include "card_opening/Models/BVKConfig.h"
 #include "card_opening/Models/BVKStep.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/Error.h"
 #include "platform/foundation/Json.h"
 

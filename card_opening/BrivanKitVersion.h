@@ -1,7 +1,7 @@
 // The kit's version, as a number and as text.
 #pragma once
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 
 BRIVAN_EXTERN_C BRIVAN_EXPORT const double BrivanKitVersionNumber;
 BRIVAN_EXTERN_C BRIVAN_EXPORT const unsigned char BrivanKitVersionString[];

@@ -9,6 +9,7 @@
 #include "card_opening/Tools/UIImage+BrivanKit.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodecs.h"
+#include "platform/graphics/ImageDrawing.h"
 #include "platform/graphics/Text.h"
 
 namespace {
@@ -58,7 +59,7 @@ BRIVAN_DEMO_STEP(30, "Graphics and image utilities") {
   std::printf("photo: %d x %d pixels, orientation %d, shown %.0f x %.0f\n", decoded.value()->pixelWidth(),
               decoded.value()->pixelHeight(), static_cast<int>(decoded.value()->orientation()),
               decoded.value()->size().width, decoded.value()->size().height);
-  auto fixed = brivan::adjustOrientation(decoded.value());
+  auto fixed = platform::adjustOrientation(decoded.value());
   auto band = brivan::clipInCenterWithRatio(*fixed, 375.0 / 600.0);
   std::string base64 = brivan::defaultCardImageBase64String(band);
   if (!fixed || !band || base64.empty()) return false;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Json.h"
 
 namespace brivan {

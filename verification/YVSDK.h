@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/graphics/Image.h"
 #include "verification/Models/YVBindModel.h"
 #include "verification/Models/YVMemberDetailModel.h"

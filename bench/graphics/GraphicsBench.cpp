@@ -7,6 +7,7 @@
 
 #include "card_opening/Tools/UIImage+BrivanKit.h"
 #include "platform/graphics/ImageCodecs.h"
+#include "platform/graphics/ImageDrawing.h"
 
 using namespace platform;
 
@@ -58,7 +59,7 @@ BENCHMARK(BM_EncodeJPEG_1280x720)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecon
 void BM_AdjustOrientation_4032x3024(benchmark::State& state) {
   auto image = photo(4032, 3024, static_cast<ImageOrientation>(state.range(0)));
   for (auto _ : state) {
-    auto upright = brivan::adjustOrientation(image);
+    auto upright = platform::adjustOrientation(image);
     if (!upright) state.SkipWithError("no image");
     benchmark::DoNotOptimize(upright);
   }

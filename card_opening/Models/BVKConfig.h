@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
 #include "card_opening/Models/BVKStep.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Json.h"
 
 namespace brivan {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Data.h"
 
 namespace brivan {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/storage/Bundle.h"
 
 namespace brivan {

@@ -23,8 +23,8 @@
 #include <optional>
 #include <utility>
 
-#include "card_opening/BrivanKitExport.h"
 #include "card_opening/Tools/BVKIdentityAndTrust.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/net/AuthenticationChallenge.h"
 
 namespace brivan {

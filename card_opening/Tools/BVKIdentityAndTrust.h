@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/net/Security.h"
 
 namespace brivan {

@@ -3,7 +3,7 @@
 // Threading: constants.
 #pragma once
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 
 namespace brivan {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Json.h"
 
 namespace brivan {

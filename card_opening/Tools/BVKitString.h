@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Json.h"
 
 namespace brivan {

@@ -15,9 +15,10 @@
 #include <cstdint>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageDrawing.h"
 
 namespace brivan {
 
@@ -32,8 +33,10 @@ inline constexpr double kDefaultImageJPEGQuality = 0.5;
 // The named image from the kit's bundle, in the variant for the main screen's scale.
 BRIVAN_EXPORT platform::Image::Ptr bvk_imageNamed(const std::string& name);
 
-// The image drawn (orientation applied) into a new bitmap of that size at scale 1, stretched to fill it.
-BRIVAN_EXPORT platform::Image::Ptr drawWithSize(const platform::Image& image, platform::Size size);
+// The platform's image drawing (platform/graphics/ImageDrawing.h), still reachable by these names
+// for hosts that call them so.
+using platform::adjustOrientation;
+using platform::drawWithSize;
 
 // Scaling with limit m on the displayed size w × h: the image itself when its longer side is at
 // most m; otherwise the shorter side becomes m ((w × m ÷ h) × m when w ≥ h, else m × (h × m ÷ w)),
@@ -55,9 +58,5 @@ BRIVAN_EXPORT std::string defaultInHandImageBase64String(const platform::Image::
 // with the image drawn at (0, −trunc((h − band height) × 0.5), w, h). When the band is taller than
 // the image, the image is centred in it and the bands above and below stay transparent.
 BRIVAN_EXPORT platform::Image::Ptr clipInCenterWithRatio(const platform::Image& image, double ratio);
-
-// The image redrawn upright from its pixel data (the same object when it is already up), in a
-// bitmap of its displayed size with the bit depth, colour space and layout of its pixels.
-BRIVAN_EXPORT platform::Image::Ptr adjustOrientation(const platform::Image::Ptr& image);
 
 }  // namespace brivan

@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
 #include "card_opening/ViewControllers/BVKViewController.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"

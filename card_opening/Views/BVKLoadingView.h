@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
 #include "platform/web/WebView.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/web/WebView.h"
 
 namespace brivan {

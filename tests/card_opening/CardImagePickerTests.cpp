@@ -12,6 +12,7 @@
 #include "card_opening/Tools/UIImage+BrivanKit.h"
 #include "platform/core/RunLoop.h"
 #include "platform/device/Device.h"
+#include "platform/graphics/ImageDrawing.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
@@ -241,7 +242,7 @@ TEST_F(CardPickerTest, ZoomedPhotoMatchesTheCentreOfAnUnzoomedOne) {
   ASSERT_TRUE(plain && zoomed);
   // Rendered upright at scale 1: the zoomed photo's pixel (x, y) shows the plain one's centre point
   // (cx + (x − cx) ÷ 2, cy + (y − cy) ÷ 2).
-  auto upright = [](const Image::Ptr& image) { return brivan::drawWithSize(*image, image->size())->bitmap(); };
+  auto upright = [](const Image::Ptr& image) { return platform::drawWithSize(*image, image->size())->bitmap(); };
   auto a = upright(plain), b = upright(zoomed);
   const double z = picker->effectiveScale();
   const int cx = a->width() / 2, cy = a->height() / 2;

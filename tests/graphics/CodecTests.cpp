@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "GraphicsTestSupport.h"
 #include "support/HostLoad.h"
@@ -98,6 +99,21 @@ TEST(GraphicsJPEG, QualityFractionMapping) {
   auto noisy = Image::createWithPixels(128, 128, 0, PixelFormat::bgrx(), px);
   EXPECT_LT(encodeJPEG(*noisy, 0.1)->size(), encodeJPEG(*noisy, 0.5)->size());
   EXPECT_LT(encodeJPEG(*noisy, 0.5)->size(), encodeJPEG(*noisy, 1.0)->size());
+}
+
+TEST(GraphicsJPEG, EXIFOrientationValuesFollowTheTagDefinitions) {
+  // The tag's definitions: 1 rows top to bottom, columns left to right; 6 the 0th row is the
+  // visual right-hand side (a phone held upright); 8 the visual left; the mirrored ones between.
+  const std::pair<ImageOrientation, int> table[] = {
+      {ImageOrientation::Up, 1},           {ImageOrientation::UpMirrored, 2},   {ImageOrientation::Down, 3},
+      {ImageOrientation::DownMirrored, 4}, {ImageOrientation::LeftMirrored, 5}, {ImageOrientation::Right, 6},
+      {ImageOrientation::RightMirrored, 7}, {ImageOrientation::Left, 8},
+  };
+  for (const auto& [orientation, value] : table) {
+    EXPECT_EQ(exifOrientationOf(orientation), value) << int(orientation);
+    EXPECT_EQ(imageOrientationFromExif(value), orientation) << value;
+  }
+  for (int outside : {0, 9, -1, 255}) EXPECT_EQ(imageOrientationFromExif(outside), ImageOrientation::Up) << outside;
 }
 
 TEST(GraphicsJPEG, OrientationIsWrittenAndReadAsEXIF) {

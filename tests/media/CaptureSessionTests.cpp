@@ -306,6 +306,8 @@ TEST_F(CaptureSessions, StillPhotosAreJPEGWithTheConnectionsOrientation) {
     EXPECT_EQ(image.value()->pixelWidth(), 1280);
     EXPECT_EQ(image.value()->pixelHeight(), 720);
     EXPECT_EQ(image.value()->orientation(), imageOrientation);
+    // The attachments tell the same orientation as the file's tag.
+    EXPECT_EQ(photo->attachments().value("Orientation", 0), exifOrientationOf(imageOrientation));
     EXPECT_TRUE(isRed(reinterpret_cast<const std::uint8_t*>(&image.value()->bitmap()->data()[(100 * image.value()->bitmap()->bytesPerRow()) + 400])));
   }
   session->stopRunning();

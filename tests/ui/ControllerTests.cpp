@@ -148,15 +148,27 @@ TEST_F(UiControllerTest, NavigationPushAndPopDriveTheLifeCycleAndTheBar) {
   ASSERT_TRUE(user.tapText("放弃"));
   EXPECT_EQ(gaveUp, 1);
 
+  // The swipe back pops only while the gesture is enabled, its delegate agrees and there is a
+  // controller below.
+  struct Refusing : GestureRecognizerDelegate {
+    bool gestureRecognizerShouldBegin(GestureRecognizer&) override { return false; }
+  };
+  auto refusing = std::make_shared<Refusing>();
   nav->interactivePopGestureRecognizer()->setEnabled(false);
   EXPECT_FALSE(user.swipeBack(nav));
   nav->interactivePopGestureRecognizer()->setEnabled(true);
+  nav->interactivePopGestureRecognizer()->setDelegate(refusing);
+  EXPECT_FALSE(user.swipeBack(nav));
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  nav->interactivePopGestureRecognizer()->setDelegate({});
   log.clear();
   ASSERT_TRUE(user.swipeBack(nav));
   run(0.31);
   EXPECT_EQ(nav->viewControllers().size(), 1u);
   EXPECT_EQ(log, (Log{"second.willDisappear", "first.willAppear", "second.didDisappear", "first.didAppear"}));
   EXPECT_EQ(second->parentViewController(), nullptr);
+  EXPECT_FALSE(user.swipeBack(nav));
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 
 TEST_F(UiControllerTest, PresentedNavigationControllerForwardsAppearanceToItsTop) {

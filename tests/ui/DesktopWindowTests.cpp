@@ -32,6 +32,7 @@
 #include "platform/ui/DesktopWindow.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
@@ -301,6 +302,22 @@ TEST_F(DesktopWindowTest, CtrlWheelPinchesAtThePointer) {
   ASSERT_TRUE(xdotool(at(centreOf(elsewhere)) + " click 1"));
   ASSERT_TRUE(waitFor([&] { return outsideTaps == 1; }));
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(DesktopWindowTest, DragFromTheLeftEdgeIsTheSwipeBack) {
+  auto nav = NavigationController::createWithRootViewController(Screen::create());
+  nav->pushViewController_animated(Screen::create(), false);
+  window->setRootViewController(nav);
+  open();
+  const std::string swipe = at({5, 300}) + " mousedown 1 " + at({45, 302}) + " " + at({110, 304}) + " " +
+                            at({170, 306}) + " mouseup 1";
+  nav->interactivePopGestureRecognizer()->setEnabled(false);
+  ASSERT_TRUE(xdotool(swipe));
+  settle(0.5);
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  nav->interactivePopGestureRecognizer()->setEnabled(true);
+  ASSERT_TRUE(xdotool(swipe));
+  EXPECT_TRUE(waitFor([&] { return nav->viewControllers().size() == 1u; }));
 }
 
 TEST_F(DesktopWindowTest, AlertButtonClosesTheAlert) {

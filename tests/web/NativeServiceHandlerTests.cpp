@@ -18,6 +18,7 @@
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodecs.h"
+#include "platform/graphics/ImageDrawing.h"
 #include "platform/net/URLConnection.h"
 #include "platform/testing/CameraScenes.h"
 #include "platform/testing/ScriptedUser.h"
@@ -189,8 +190,8 @@ TEST_F(NativeServicesTest, CardPhotoIsAnsweredTurnedAQuarterCounterClockwiseAsHa
   EXPECT_NEAR(photo->size().width, r.height * 940 / r.width, 1.0);
   EXPECT_EQ(photo->orientation(), ImageOrientation::Up);
   // Counter-clockwise: the reviewed photo's top-right corner region is now the top-left one.
-  auto small = [](const Image& image) { return brivan::drawWithSize(image, {40, 40})->bitmap(); };
-  auto turnedRef = small(*brivan::drawWithSize(*Image::create(reviewed->bitmap(), 1, ImageOrientation::Left), {r.height, r.width}));
+  auto small = [](const Image& image) { return platform::drawWithSize(image, {40, 40})->bitmap(); };
+  auto turnedRef = small(*platform::drawWithSize(*Image::create(reviewed->bitmap(), 1, ImageOrientation::Left), {r.height, r.width}));
   auto got = small(*photo);
   double diff = 0;
   for (int y = 0; y < 40; ++y)

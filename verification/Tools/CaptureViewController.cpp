@@ -1,9 +1,9 @@
 #include "verification/Tools/CaptureViewController.h"
 
-#include "card_opening/Tools/UIImage+BrivanKit.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/ImageDrawing.h"
 #include "platform/media/AudioSession.h"
 #include "platform/ui/AlertController.h"
 
@@ -236,7 +236,7 @@ void CaptureViewController::captureError(const std::optional<platform::Error>&) 
 // --- Image helpers.
 
 platform::Image::Ptr CaptureViewController::fixOrientation(const platform::Image::Ptr& image) const {
-  return adjustOrientation(image);
+  return platform::adjustOrientation(image);
 }
 
 platform::Image::Ptr CaptureViewController::scaleImage_scale(const platform::Image::Ptr& image, double scale) const {
@@ -248,7 +248,7 @@ platform::Image::Ptr CaptureViewController::scaleImage_scale(const platform::Ima
 platform::Image::Ptr CaptureViewController::scaleImage_scaleToSize(const platform::Image::Ptr& image,
                                                                    platform::Size size) const {
   if (!image) return nullptr;
-  return drawWithSize(*image, size);
+  return platform::drawWithSize(*image, size);
 }
 
 }  // namespace brivan

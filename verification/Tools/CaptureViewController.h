@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
 #include "platform/graphics/Image.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"

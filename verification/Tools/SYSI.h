@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 
 namespace brivan {
 

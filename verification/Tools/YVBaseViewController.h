@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/core/Timer.h"
 #include "platform/media/AudioPlayer.h"

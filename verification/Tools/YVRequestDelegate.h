@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/Error.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Json.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/Timer.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/foundation/Data.h"
 
 namespace brivan {

@@ -18,7 +18,7 @@
 
 #include <stdint.h>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 
 #ifdef __cplusplus
 extern "C" {

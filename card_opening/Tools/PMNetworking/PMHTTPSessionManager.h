@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Json.h"
 #include "platform/net/URLSession.h"

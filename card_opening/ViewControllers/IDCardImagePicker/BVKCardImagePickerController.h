@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Json.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "card_opening/BrivanKitExport.h"
+#include "kit/BrivanKitExport.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
 

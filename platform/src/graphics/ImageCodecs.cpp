@@ -2,10 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "ImageReduce.h"
 
 namespace platform {
+
+namespace {
+// The tag's value for each orientation, in the order of the raw values (up, down, left, right, then
+// the four mirrored ones).
+constexpr int kExifOrientations[] = {1, 3, 8, 6, 2, 4, 5, 7};
+}  // namespace
+
+int exifOrientationOf(ImageOrientation orientation) {
+  const auto raw = static_cast<std::size_t>(orientation);
+  return raw < std::size(kExifOrientations) ? kExifOrientations[raw] : 1;
+}
+
+ImageOrientation imageOrientationFromExif(int value) {
+  for (std::size_t raw = 0; raw < std::size(kExifOrientations); ++raw)
+    if (kExifOrientations[raw] == value) return static_cast<ImageOrientation>(raw);
+  return ImageOrientation::Up;
+}
 
 ImageFormat sniffImageFormat(const std::uint8_t* b, std::size_t n) {
   if (!b) return ImageFormat::Unknown;

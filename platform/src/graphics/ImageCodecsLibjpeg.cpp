@@ -79,33 +79,6 @@ void setUpErrors(ErrorManager& err) {
   err.message[0] = 0;
 }
 
-// EXIF orientation (1…8) → the platform's orientation.
-ImageOrientation fromExif(unsigned v) {
-  switch (v) {
-    case 2: return ImageOrientation::UpMirrored;
-    case 3: return ImageOrientation::Down;
-    case 4: return ImageOrientation::DownMirrored;
-    case 5: return ImageOrientation::LeftMirrored;
-    case 6: return ImageOrientation::Right;
-    case 7: return ImageOrientation::RightMirrored;
-    case 8: return ImageOrientation::Left;
-    default: return ImageOrientation::Up;
-  }
-}
-
-unsigned toExif(ImageOrientation o) {
-  switch (o) {
-    case ImageOrientation::UpMirrored: return 2;
-    case ImageOrientation::Down: return 3;
-    case ImageOrientation::DownMirrored: return 4;
-    case ImageOrientation::LeftMirrored: return 5;
-    case ImageOrientation::Right: return 6;
-    case ImageOrientation::RightMirrored: return 7;
-    case ImageOrientation::Left: return 8;
-    default: return 1;
-  }
-}
-
 // The orientation tag of IFD0 in an APP1 "Exif" segment, read with every offset checked.
 ImageOrientation exifOrientation(const std::uint8_t* p, std::size_t n) {
   if (n < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return ImageOrientation::Up;
@@ -132,7 +105,7 @@ ImageOrientation exifOrientation(const std::uint8_t* p, std::size_t n) {
     if (u16(e) == 0x0112) {
       unsigned type = u16(e + 2);
       unsigned value = type == 3 ? u16(e + 8) : (type == 4 ? static_cast<unsigned>(u32(e + 8)) : 0);
-      return value >= 1 && value <= 8 ? fromExif(value) : ImageOrientation::Up;
+      return value >= 1 && value <= 8 ? imageOrientationFromExif(static_cast<int>(value)) : ImageOrientation::Up;
     }
   }
   return ImageOrientation::Up;
@@ -286,7 +259,7 @@ Result<Data> encodeJPEG(const Image& image, double quality, const JPEGEncodeOpti
   s.cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&s.cinfo);
   jpeg_set_quality(&s.cinfo, jpegQualityFromFraction(quality), TRUE);
-  const unsigned orientation = toExif(image.orientation());
+  const auto orientation = static_cast<unsigned>(exifOrientationOf(image.orientation()));
   const bool writeExif = options.writeOrientation && orientation != 1;
   if (writeExif) s.cinfo.write_JFIF_header = FALSE;  // EXIF files begin with their APP1 segment
   jpeg_start_compress(&s.cinfo, TRUE);

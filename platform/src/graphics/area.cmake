@@ -1,6 +1,7 @@
 target_sources(brivan_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageCodecs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageCodecsLibjpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageCodecsLibpng.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageCodecsBMP.cpp

@@ -13,20 +13,6 @@ Error captureError(long code, std::string description) {
   return Error::make(kCaptureErrorDomain, code, std::move(description));
 }
 
-int exifOrientation(ImageOrientation o) {
-  switch (o) {
-    case ImageOrientation::Up: return 1;
-    case ImageOrientation::UpMirrored: return 2;
-    case ImageOrientation::Down: return 3;
-    case ImageOrientation::DownMirrored: return 4;
-    case ImageOrientation::LeftMirrored: return 5;
-    case ImageOrientation::Right: return 6;
-    case ImageOrientation::RightMirrored: return 7;
-    case ImageOrientation::Left: return 8;
-  }
-  return 1;
-}
-
 // Answers on a platform thread, never inside the capture call.
 void answerLater(StillImageOutput::CompletionHandler handler, std::shared_ptr<SampleBuffer> sample,
                  std::optional<Error> error) {
@@ -109,7 +95,7 @@ void StillImageOutput::sessionDidOutputVideoFrame(const std::shared_ptr<const Pi
         continue;
       }
       nlohmann::json attachments = {
-          {"Orientation", exifOrientation(orientation)},
+          {"Orientation", exifOrientationOf(orientation)},
           {"{Exif}", {{"PixelXDimension", w}, {"PixelYDimension", h}}},
       };
       auto sample = SampleBuffer::createWithJPEGData(std::move(jpeg.value()), w, h, time, std::move(attachments));

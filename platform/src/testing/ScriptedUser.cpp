@@ -5,7 +5,6 @@
 #include "platform/core/RunLoop.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TextView.h"
@@ -194,12 +193,7 @@ bool ScriptedUser::pressAlertButton(const std::string& title) {
 }
 
 bool ScriptedUser::swipeBack(const std::shared_ptr<NavigationController>& nav) {
-  if (!nav) return false;
-  auto g = nav->interactivePopGestureRecognizer();
-  if (!g || !g->isEnabled() || nav->viewControllers().size() < 2) return false;
-  if (auto d = g->delegate())
-    if (!d->gestureRecognizerShouldBegin(*g)) return false;
-  nav->popViewControllerAnimated(true);
+  if (!nav || !nav->swipeBack()) return false;
   RunLoop::main().drain();
   return true;
 }

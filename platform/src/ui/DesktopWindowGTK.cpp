@@ -20,7 +20,6 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopWindow.h"
-#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
@@ -564,13 +563,7 @@ struct DesktopWindow::Impl {
 
   bool swipeBack(const std::shared_ptr<Window>& w) {
     auto nav = std::dynamic_pointer_cast<NavigationController>(topController(w));
-    if (!nav) return false;
-    auto g = nav->interactivePopGestureRecognizer();
-    if (!g || !g->isEnabled() || nav->viewControllers().size() < 2) return false;
-    if (auto d = g->delegate())
-      if (!d->gestureRecognizerShouldBegin(*g)) return false;
-    nav->popViewControllerAnimated(true);
-    return true;
+    return nav && nav->swipeBack();
   }
 
   static gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* e, gpointer ud) {

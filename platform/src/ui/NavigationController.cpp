@@ -58,6 +58,14 @@ void NavigationController::loadView() {
   updateBar();
 }
 
+bool NavigationController::swipeBack() {
+  if (!m_popGesture || !m_popGesture->isEnabled() || m_stack.size() < 2) return false;
+  if (auto d = m_popGesture->delegate())
+    if (!d->gestureRecognizerShouldBegin(*m_popGesture)) return false;
+  popViewControllerAnimated(true);
+  return true;
+}
+
 std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
   view();
   return m_bar;

@@ -40,6 +40,11 @@ enum class ImageFormat { Unknown, JPEG, PNG, BMP };
 // The format the first bytes announce.
 ImageFormat sniffImageFormat(const std::uint8_t* bytes, std::size_t length);
 
+// The EXIF orientation tag (1…8) of an orientation, and the orientation of a tag's value (up for a
+// value outside 1…8): what JPEG files and a captured photo's attachments carry.
+int exifOrientationOf(ImageOrientation orientation);
+ImageOrientation imageOrientationFromExif(int value);
+
 Result<Image::Ptr> decodeImage(const std::uint8_t* bytes, std::size_t length, double scale = 1);
 Result<Image::Ptr> decodeJPEG(const std::uint8_t* bytes, std::size_t length, double scale = 1);
 Result<Image::Ptr> decodePNG(const std::uint8_t* bytes, std::size_t length, double scale = 1);

@@ -57,8 +57,8 @@ class ScriptedUser {
   // return key. Returns false when the view could not be focused.
   bool type(const std::shared_ptr<TextView>& textView, const std::string& text);
   bool pressAlertButton(const std::string& title);
-  // The swipe from the left edge: pops the top controller when the navigation controller's
-  // interactive pop gesture is enabled, its delegate agrees and there is something to pop.
+  // The swipe from the left edge: the navigation controller's swipeBack(), then the main run loop
+  // drained.
   bool swipeBack(const std::shared_ptr<NavigationController>& navigationController);
 
   // --- Time and looking.

@@ -40,9 +40,12 @@ class NavigationController : public ViewController {
   void setNavigationBarHidden(bool hidden) { setNavigationBarHidden_animated(hidden, false); }
   void setNavigationBarHidden_animated(bool hidden, bool animated);
   std::shared_ptr<NavigationBar> navigationBar();
-  // A swipe from the left edge pops the top controller while this is enabled (see the scripted
-  // user's swipeBack()).
+  // A swipe from the left edge pops the top controller while this is enabled (see swipeBack()).
   const std::shared_ptr<GestureRecognizer>& interactivePopGestureRecognizer() const { return m_popGesture; }
+  // The swipe back, as the desktop window and the scripted user deliver it: pops the top controller
+  // (animated) when the interactive pop gesture is enabled, its delegate agrees and there is
+  // something to pop. False, with nothing done, otherwise.
+  bool swipeBack();
   bool isInTransition() const { return m_transition != nullptr; }
 
   void loadView() override;
