@@ -94,7 +94,7 @@ TEST(GraphicsBitmapContext, RefusesLayoutsAndSizesItCannotDraw) {
   EXPECT_TRUE(BitmapContext::create(10, 10, 64, PixelFormat::bgrx()));  // padded rows
 }
 
-TEST(GraphicsBitmapContext, TransformsAndStateAreTheOriginalPlatforms) {
+TEST(GraphicsBitmapContext, TransformsComposeInYUpSpaceAndRestoringTakesBackColourAndMatrix) {
   auto ctx = BitmapContext::create(10, 10, 0, PixelFormat::bgraPremultiplied());
   ctx->translateCTM(10, 0);
   ctx->rotateCTM(M_PI_2);  // user x now runs up the picture from its right edge... in y-up space
