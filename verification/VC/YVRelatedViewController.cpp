@@ -12,6 +12,7 @@
 #include "verification/Tools/NIMLog.h"
 #include "verification/Tools/YVCapturePermissions.h"
 #include "verification/Tools/YVImageFetch.h"
+#include "verification/VC/YVCaptureLauncher.h"
 #include "verification/VC/YVIdCardCapViewController.h"
 #include "verification/VC/YVLiveCapViewController.h"
 #include "verification/VC/YVResultViewController.h"
@@ -477,69 +478,50 @@ void YVRelatedViewController::certifyClick() {
   doNetworkTask(false);
 }
 
-std::shared_ptr<YVIdCardCapViewController> YVRelatedViewController::makeCardCapture() {
-  return YVIdCardCapViewController::create();
-}
-
-std::shared_ptr<YVLiveCapViewController> YVRelatedViewController::makeLiveCapture() {
-  return YVLiveCapViewController::create();
-}
-
 void YVRelatedViewController::goCapture_string(bool front, const std::string& notice) {
-  auto capture = makeCardCapture();
-  capture->setNoticIDRtr(notice);
-  capture->setUseFaceDetect(front);
   auto weak = weakSelf();
-  capture->setImgBacker([weak](const platform::Image::Ptr& image, std::int64_t,
-                               const std::shared_ptr<YVIdCardCapViewController>& screen) {
-    if (!screen) return;
-    const bool isFront = screen->useFaceDetect();
-    screen->dismissViewControllerAnimated_completion(true, [weak, image, isFront] {
-      auto self = weak.lock();
-      if (!self || self->m_finished || !self->m_bindModel) return;
-      if (!image) {
-        self->showShortNotice_afterDelayHide(std::string("再来一遍"), 1.0);
-        return;
-      }
-      auto& m = *self->m_bindModel;
-      if (isFront) {
-        m.setImg3big(image);
-        m.setImgId3(std::nullopt);
-      } else {
-        m.setImg4big(image);
-        m.setImgId4(std::nullopt);
-      }
-      m.saveToLocal();
-      self->doNetworkTask(false);
-    });
-  });
-  presentViewController_animated_completion(capture, true);
+  presentCardCapture(
+      *this, front, notice, [weak](const platform::Image::Ptr& image, bool isFront) {
+        auto self = weak.lock();
+        if (!self || self->m_finished || !self->m_bindModel) return;
+        if (!image) {
+          self->showShortNotice_afterDelayHide(std::string("再来一遍"), 1.0);
+          return;
+        }
+        // A new picture of a side replaces the old one and needs uploading again.
+        auto& m = *self->m_bindModel;
+        if (isFront) {
+          m.setImg3big(image);
+          m.setImgId3(std::nullopt);
+        } else {
+          m.setImg4big(image);
+          m.setImgId4(std::nullopt);
+        }
+        m.saveToLocal();
+        self->doNetworkTask(false);
+      });
 }
 
 void YVRelatedViewController::faceCertify() {
-  auto live = makeLiveCapture();
-  auto liveModel = YVLiveModel::create();
-  liveModel->setIsUpdate(false);
-  liveModel->setUid(m_bindModel->uid());
-  live->setLiveModel(liveModel);
   auto weak = weakSelf();
-  live->setVideoBacker([weak](std::shared_ptr<YVLiveModel> model) {
-    auto self = weak.lock();
-    if (!self || self->m_finished || !self->m_bindModel) return;
-    if (model) {
-      if (self->m_scanImage) {
-        self->m_scanImage->setBackgroundColor(rgb(229, 234, 249));
-        self->m_scanImage->setContentMode(platform::ContentMode::ScaleAspectFit);
-        self->m_scanImage->setImage(model->imgSlientSmall());
-      }
-      self->m_bindModel->setLiveModel(model);
-      self->doNetworkTask(false);
-      return;
-    }
-    self->m_bindModel->setLiveModel(nullptr);
-    if (!self->m_bindModel->showInfoView()) self->cancelAction();
-  });
-  presentViewController_animated_completion(live, true);
+  presentLiveCapture(
+      *this, false, m_bindModel->uid(), [weak](std::shared_ptr<YVLiveModel> model) {
+        auto self = weak.lock();
+        if (!self || self->m_finished || !self->m_bindModel) return;
+        if (model) {
+          if (self->m_scanImage) {
+            self->m_scanImage->setBackgroundColor(rgb(229, 234, 249));
+            self->m_scanImage->setContentMode(platform::ContentMode::ScaleAspectFit);
+            self->m_scanImage->setImage(model->imgSlientSmall());
+          }
+          self->m_bindModel->setLiveModel(model);
+          self->doNetworkTask(false);
+          return;
+        }
+        // Without the step screen there is nothing to go back to: leaving the recording ends the binding.
+        self->m_bindModel->setLiveModel(nullptr);
+        if (!self->m_bindModel->showInfoView()) self->cancelAction();
+      });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,13 +26,14 @@
 #include "platform/ui/TextView.h"
 #include "verification/Models/YVBindModel.h"
 #include "verification/Tools/YVBaseViewController.h"
+#include "verification/VC/YVCaptureLauncher.h"
 #include "verification/VC/YVRollingLabel.h"
 
 namespace brivan {
 
-class YVIdCardCapViewController;
-
-class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, public platform::TextViewDelegate {
+class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController,
+                                              public platform::TextViewDelegate,
+                                              public YVCaptureLauncher {
  public:
   static std::shared_ptr<YVRelatedViewController> create();
   ~YVRelatedViewController() override;
@@ -130,9 +131,8 @@ class BRIVAN_EXPORT YVRelatedViewController : public YVBaseViewController, publi
 
  protected:
   YVRelatedViewController() = default;
-  // Screens it presents; tests replace them with scripted ones.
-  virtual std::shared_ptr<YVIdCardCapViewController> makeCardCapture();
-  virtual std::shared_ptr<class YVLiveCapViewController> makeLiveCapture();
+  // The capture screens come from makeCardCapture() and makeLiveCapture() (YVCaptureLauncher),
+  // which a subclass of this screen may replace.
 
  private:
   static std::shared_ptr<YVRelatedViewController> present(std::shared_ptr<YVBindModel> model);

@@ -11,6 +11,7 @@
 #include "verification/Tools/NIMLog.h"
 #include "verification/Tools/YVCapturePermissions.h"
 #include "verification/Tools/YVImageFetch.h"
+#include "verification/VC/YVCaptureLauncher.h"
 #include "verification/VC/YVIdCardCapViewController.h"
 #include "verification/VC/YVLiveCapViewController.h"
 
@@ -424,45 +425,26 @@ void YVResultViewController::certifyBtnClick() {
     refresh(true);
 }
 
-std::shared_ptr<YVIdCardCapViewController> YVResultViewController::makeCardCapture() {
-  return YVIdCardCapViewController::create();
-}
-
-std::shared_ptr<YVLiveCapViewController> YVResultViewController::makeLiveCapture() {
-  return YVLiveCapViewController::create();
-}
-
 void YVResultViewController::goCapture_string(bool front, const std::string& notice) {
-  auto capture = makeCardCapture();
-  capture->setNoticIDRtr(notice);
-  capture->setUseFaceDetect(front);
   auto weak = weakSelf();
-  capture->setImgBacker([weak, front](const platform::Image::Ptr& image, std::int64_t,
-                                      const std::shared_ptr<YVIdCardCapViewController>& screen) {
-    if (!screen) return;
-    screen->dismissViewControllerAnimated_completion(true, [weak, image, front] {
-      auto self = weak.lock();
-      if (!self || self->m_isFinish || !image) return;
-      self->m_memDetailModel->updateIDcardImage_isHead_withTag_withModelDelegate(
-          image, front, front ? 2 : 3, std::static_pointer_cast<YVModelDelegate>(self));
-    });
-  });
-  presentViewController_animated_completion(capture, true);
+  presentCardCapture(
+      *this, front, notice, [weak](const platform::Image::Ptr& image, bool isFront) {
+        auto self = weak.lock();
+        if (!self || self->m_isFinish || !image) return;
+        self->m_memDetailModel->updateIDcardImage_isHead_withTag_withModelDelegate(
+            image, isFront, isFront ? 2 : 3, std::static_pointer_cast<YVModelDelegate>(self));
+      });
 }
 
 void YVResultViewController::faceCertify() {
-  auto live = makeLiveCapture();
-  auto model = YVLiveModel::create();
-  model->setIsUpdate(true);
   auto d = m_memDetailModel->memberDetail();
-  model->setUid(d && d->uid ? d->uid : m_memDetailModel->uid());
-  live->setLiveModel(model);
   auto weak = weakSelf();
-  live->setVideoBacker([weak](std::shared_ptr<YVLiveModel> backed) {
-    auto self = weak.lock();
-    if (self && backed) self->refresh(false);
-  });
-  presentViewController_animated_completion(live, true);
+  // The recording replaces the bound user's: the service updates the record, which is read again.
+  presentLiveCapture(*this, true, d && d->uid ? d->uid : m_memDetailModel->uid(),
+                                        [weak](std::shared_ptr<YVLiveModel> backed) {
+                                          auto self = weak.lock();
+                                          if (self && backed) self->refresh(false);
+                                        });
 }
 
 void YVResultViewController::playVideo() {

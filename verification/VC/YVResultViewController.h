@@ -32,13 +32,13 @@
 #include "platform/ui/TextField.h"
 #include "verification/Models/YVMemberDetailModel.h"
 #include "verification/Tools/YVBaseViewController.h"
+#include "verification/VC/YVCaptureLauncher.h"
 
 namespace brivan {
 
-class YVIdCardCapViewController;
-class YVLiveCapViewController;
-
-class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController, public platform::TextFieldDelegate {
+class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController,
+                                             public platform::TextFieldDelegate,
+                                             public YVCaptureLauncher {
  public:
   static std::shared_ptr<YVResultViewController> create();
   ~YVResultViewController() override;
@@ -100,9 +100,8 @@ class BRIVAN_EXPORT YVResultViewController : public YVBaseViewController, public
 
  protected:
   YVResultViewController() = default;
-  // Screens it presents; tests replace them with scripted ones.
-  virtual std::shared_ptr<YVIdCardCapViewController> makeCardCapture();
-  virtual std::shared_ptr<YVLiveCapViewController> makeLiveCapture();
+  // The capture screens come from makeCardCapture() and makeLiveCapture() (YVCaptureLauncher),
+  // which a subclass of this screen may replace.
 
  private:
   void createMyView2();
