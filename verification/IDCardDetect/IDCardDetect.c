@@ -1,4 +1,5 @@
-/* Identity-card corner detection, judgement and rectification. See IDCardDetect.h for the contract.
+/* Identity-card corner detection and judgement; the rectification is in IDCardRectify.c. See IDCardDetect.h
+ * for the contract.
  *
  * The arithmetic follows the detector's published rules to the bit: where a rule says single or double
  * precision, truncation or integer division, the code spells it out with casts so that neither a reader
@@ -241,13 +242,15 @@ static lsd_image* working_image_luma(const unsigned char* bitmap, const WorkGeom
 
 /* ---- Line records --------------------------------------------------------------------------------- */
 
+float engine_slope_degrees(float slope) { return (float)fabs(atan((double)slope) * 180.0 / ENGINE_PI); }
+
 /* slope, angle, intercept, midpoint and length from the end points, with (x1, y1) in the role of A. */
 static void record_derive(LineRecord* r) {
   /* 64-bit: comBineLines takes any records, and end points far apart would overflow an int */
   const int64_t xA = r->x1, yA = r->y1, xB = r->x2, yB = r->y2;
   if (xA != xB) {
     r->slope = (float)(yA - yB) / (float)(xA - xB);
-    r->angle = (float)fabs(atan((double)r->slope) * 180.0 / ENGINE_PI);
+    r->angle = engine_slope_degrees(r->slope);
     r->intercept = (float)yA - (float)xA * r->slope;
   } else {
     r->slope = 1000000.0f;

@@ -16,7 +16,6 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "EngineBitmap.h"
@@ -30,8 +29,6 @@
 #else
 #define ENGINE_HAVE_AVX2 0
 #endif
-
-#define ENGINE_PI 3.14159265359
 
 /* ---- Geometry helpers ----------------------------------------------------------------------------- */
 
@@ -439,8 +436,7 @@ static unsigned char* align16(unsigned char* p) {
 
 static float edge_angle(float ax, float ay, float bx, float by) {
   if (ax == bx) return 90.0f;
-  const float q = (by - ay) / (bx - ax);
-  return (float)fabs(atan((double)q) * 180.0 / ENGINE_PI);
+  return engine_slope_degrees((by - ay) / (bx - ax));
 }
 
 int IDCardDetect_RotateImage(IDCardDetectHandle* handle, const unsigned char* bitmap, unsigned char** out,
