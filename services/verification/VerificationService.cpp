@@ -225,6 +225,40 @@ struct VerificationService::Impl {
   void handleCall(const httplib::Request& request, httplib::Response& response);
   void handleFile(const httplib::Request& request, httplib::Response& response);
   json dispatch(const std::string& command, const std::string& uid, const json& envelope);
+
+  // One call past dispatch's shared checks: the body is the envelope's, or an empty object.
+  struct Call {
+    const std::string& appId;
+    const std::string& uid;
+    const json& envelope;
+    const json& body;
+  };
+  struct Command {
+    const char* name;
+    json (Impl::*handle)(const Call&);
+  };
+  static const Command kCommands[];
+  static json done() { return json{{"code", "0"}}; }
+  static json done(json body) {
+    json ok = done();
+    ok["body"] = std::move(body);
+    return ok;
+  }
+  json init(const Call& call);
+  std::string imageType(const Call& call);
+  json uploadImage(const Call& call);
+  json updateImage(const Call& call);
+  void checkSpeechFields(const Call& call);
+  json uploadVideo(const Call& call);
+  json updateVideo(const Call& call);
+  json keepSpeechVideo(const Call& call, std::optional<StoredMember> m);
+  json registerMember(const Call& call);
+  json unbindUid(const Call& call);
+  json memberDetail(const Call& call);
+  json idcardVerification(const Call& call);
+  json updateMobileNo(const Call& call);
+  json updateProperty(const Call& call);
+  json uploadLog(const Call& call);
   json memberRecord(const StoredMember& m);
   StoredMember requireMember(const std::string& appId, const std::string& uid);
   void requireSession(const json& envelope, const std::string& appId, const std::string& uid);
@@ -557,16 +591,26 @@ json VerificationService::Impl::memberRecord(const StoredMember& m) {
               {"member", memberObject}};
 }
 
+// Each command's handler; dispatch has already checked the command, the credentials and the user id.
+const VerificationService::Impl::Command VerificationService::Impl::kCommands[] = {
+    {"INIT_V3", &Impl::init},
+    {"UPLOAD_IMG_V3", &Impl::uploadImage},
+    {"REGISTER_V3", &Impl::registerMember},
+    {"UNBIND_UID_V3", &Impl::unbindUid},
+    {"MEMBER_DETAIL_V3", &Impl::memberDetail},
+    {"IDCARD_VERIFICATION_V3", &Impl::idcardVerification},
+    {"MEMBER_MOBILENO_UPD", &Impl::updateMobileNo},
+    {"UPDATE_PROPERTY_V3", &Impl::updateProperty},
+    {"UPDATE_IMG_V3", &Impl::updateImage},
+    {"UPLOAD_LOG_V3", &Impl::uploadLog},
+    {"UPLOAD_VIDEO_V3", &Impl::uploadVideo},
+    {"UPDATE_VIDEO_V3", &Impl::updateVideo}};
+
 json VerificationService::Impl::dispatch(const std::string& command, const std::string& uid, const json& envelope) {
-  static const char* const kCommands[] = {"INIT_V3",        "UPLOAD_IMG_V3",        "REGISTER_V3",
-                                          "UNBIND_UID_V3",  "MEMBER_DETAIL_V3",     "IDCARD_VERIFICATION_V3",
-                                          "MEMBER_MOBILENO_UPD", "UPDATE_PROPERTY_V3", "UPDATE_IMG_V3",
-                                          "UPLOAD_LOG_V3",  "UPLOAD_VIDEO_V3",      "UPDATE_VIDEO_V3"};
   if (command.empty()) throw Refusal{"MSG-0001"};
-  if (std::find_if(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; }) ==
-      std::end(kCommands)) {
-    throw Refusal{"MSG-0006"};
-  }
+  auto handler = std::find_if(std::begin(kCommands), std::end(kCommands),
+                              [&](const Command& c) { return command == c.name; });
+  if (handler == std::end(kCommands)) throw Refusal{"MSG-0006"};
   // Credentials.
   auto appId = optionalString(envelope, "appId").value_or("");
   if (appId.empty()) throw Refusal{"MSG-0027"};
@@ -580,175 +624,203 @@ json VerificationService::Impl::dispatch(const std::string& command, const std::
   const json empty = json::object();
   const json* bodyPointer = memberOf(envelope, "body");
   const json& body = bodyPointer && bodyPointer->is_object() ? *bodyPointer : empty;
-  json ok{{"code", "0"}};
+  return (this->*handler->handle)(Call{appId, uid, envelope, body});
+}
 
-  if (command == "INIT_V3") {
-    const json* mobile = memberOf(body, "mobileNo");
-    if (!mobile || !mobile->is_string()) throw Refusal{"MSG-0001"};
-    requiredObject(body, "device");
-    std::string sessionId = randomId();
-    store->putSession(sessionId, appId, uid, mobile->get<std::string>(), options.sessionLifetimeSeconds);
-    json answer{{"uidExist", store->member(appId, uid).has_value()},
-                {"mobileNoExist", !mobile->get_ref<const std::string&>().empty() &&
-                                      store->mobileNoKnown(appId, mobile->get<std::string>())},
-                {"sessionId", sessionId}};
+json VerificationService::Impl::init(const Call& call) {
+  const json* mobile = memberOf(call.body, "mobileNo");
+  if (!mobile || !mobile->is_string()) throw Refusal{"MSG-0001"};
+  requiredObject(call.body, "device");
+  std::string sessionId = randomId();
+  store->putSession(sessionId, call.appId, call.uid, mobile->get<std::string>(), options.sessionLifetimeSeconds);
+  json answer{{"uidExist", store->member(call.appId, call.uid).has_value()},
+              {"mobileNoExist", !mobile->get_ref<const std::string&>().empty() &&
+                                    store->mobileNoKnown(call.appId, mobile->get<std::string>())},
+              {"sessionId", sessionId}};
+  {
+    std::lock_guard lock(mutex);
+    if (!configMap.is_null()) answer["configMap"] = configMap;
+  }
+  return done(answer);
+}
+
+std::string VerificationService::Impl::imageType(const Call& call) {
+  auto type = requiredString(call.body, "type");
+  if (type != "IF" && type != "IB" && type != "FM" && type != "IFC" && type != "BC") throw Refusal{"MSG-0002"};
+  if (auto types = optionalString(call.envelope, "types"); types && *types != "full" && *types != "face") {
+    throw Refusal{"MSG-0002"};
+  }
+  return type;
+}
+
+json VerificationService::Impl::uploadImage(const Call& call) {
+  auto type = imageType(call);
+  // The host's own card photos need no binding session.
+  if (type != "BC") requireSession(call.envelope, call.appId, call.uid);
+  auto id = storeImage(call.appId, call.uid, type, call.body);
+  return done(json{{"imgId", id}, {"type", type}});
+}
+
+json VerificationService::Impl::updateImage(const Call& call) {
+  auto type = imageType(call);
+  if (type == "BC") throw Refusal{"MSG-0002"};
+  auto m = requireMember(call.appId, call.uid);
+  if (!memberOf(call.body, "img")) throw Refusal{"MSG-0001"};
+  auto id = storeImage(call.appId, call.uid, type, call.body);
+  if (type == "IF") m.frontImgId = id, m.frontState = 0;
+  if (type == "IB") m.backImgId = id, m.backState = 0;
+  if (type == "FM") m.faceImgId = id, m.videoState = 0;
+  if (type == "IFC") m.cardFaceImgId = id;
+  m.reads = 0;
+  store->putMember(m);
+  return done(json{{"imgId", id}, {"type", type}});
+}
+
+void VerificationService::Impl::checkSpeechFields(const Call& call) {
+  if (optionalString(call.body, "type").value_or("") != "SPEECH") throw Refusal{"MSG-0002"};
+  requiredString(call.body, "vcode");
+}
+
+json VerificationService::Impl::uploadVideo(const Call& call) {
+  checkSpeechFields(call);
+  requireSession(call.envelope, call.appId, call.uid);
+  return keepSpeechVideo(call, std::nullopt);
+}
+
+json VerificationService::Impl::updateVideo(const Call& call) {
+  checkSpeechFields(call);
+  return keepSpeechVideo(call, requireMember(call.appId, call.uid));
+}
+
+json VerificationService::Impl::keepSpeechVideo(const Call& call, std::optional<StoredMember> m) {
+  StoredUpload upload{randomId(), call.appId, call.uid, "video", "SPEECH", "video/mp4",
+                      decodeBase64Member(call.body, "video"), ""};
+  if (!isMP4(upload.data) || upload.data.size() > kMaxSpeechVideoBytes) throw Refusal{"MSG-0002"};
+  // The screen's upload carries its loudness samples: then everything it sends is checked.
+  if (memberOf(call.body, "db2List")) {
+    std::string pool;
     {
       std::lock_guard lock(mutex);
-      if (!configMap.is_null()) answer["configMap"] = configMap;
+      if (const json* v = memberOf(configMap, "preSetAuthCodeHZSet"); v && v->is_string()) pool = v->get<std::string>();
     }
-    ok["body"] = answer;
-    return ok;
+    checkSpeechVideo(call.body, upload.data, pool);
   }
-  if (command == "UPLOAD_IMG_V3" || command == "UPDATE_IMG_V3") {
-    auto type = requiredString(body, "type");
-    if (type != "IF" && type != "IB" && type != "FM" && type != "IFC" && type != "BC") throw Refusal{"MSG-0002"};
-    if (auto types = optionalString(envelope, "types"); types && *types != "full" && *types != "face") {
-      throw Refusal{"MSG-0002"};
-    }
-    if (command == "UPDATE_IMG_V3") {
-      if (type == "BC") throw Refusal{"MSG-0002"};
-      auto m = requireMember(appId, uid);
-      if (!memberOf(body, "img")) throw Refusal{"MSG-0001"};
-      auto id = storeImage(appId, uid, type, body);
-      if (type == "IF") m.frontImgId = id, m.frontState = 0;
-      if (type == "IB") m.backImgId = id, m.backState = 0;
-      if (type == "FM") m.faceImgId = id, m.videoState = 0;
-      if (type == "IFC") m.cardFaceImgId = id;
-      m.reads = 0;
-      store->putMember(m);
-      ok["body"] = json{{"imgId", id}, {"type", type}};
-      return ok;
-    }
-    // The host's own card photos need no binding session.
-    if (type != "BC") requireSession(envelope, appId, uid);
-    auto id = storeImage(appId, uid, type, body);
-    ok["body"] = json{{"imgId", id}, {"type", type}};
-    return ok;
+  store->putUpload(upload);
+  if (m) {
+    m->videoId = upload.id;
+    m->videoState = 0;
+    m->reads = 0;
+    store->putMember(*m);
   }
-  if (command == "UPLOAD_VIDEO_V3" || command == "UPDATE_VIDEO_V3") {
-    if (optionalString(body, "type").value_or("") != "SPEECH") throw Refusal{"MSG-0002"};
-    requiredString(body, "vcode");
-    std::optional<StoredMember> m;
-    if (command == "UPDATE_VIDEO_V3") m = requireMember(appId, uid);
-    else requireSession(envelope, appId, uid);
-    StoredUpload upload{randomId(), appId, uid, "video", "SPEECH", "video/mp4", decodeBase64Member(body, "video"), ""};
-    if (!isMP4(upload.data) || upload.data.size() > kMaxSpeechVideoBytes) throw Refusal{"MSG-0002"};
-    // The screen's upload carries its loudness samples: then everything it sends is checked.
-    if (memberOf(body, "db2List")) {
-      std::string pool;
-      {
-        std::lock_guard lock(mutex);
-        if (const json* v = memberOf(configMap, "preSetAuthCodeHZSet"); v && v->is_string()) pool = v->get<std::string>();
-      }
-      checkSpeechVideo(body, upload.data, pool);
-    }
-    store->putUpload(upload);
-    if (m) {
-      m->videoId = upload.id;
-      m->videoState = 0;
-      m->reads = 0;
-      store->putMember(*m);
-    }
-    ok["body"] = json{{"videoId", upload.id}};
-    return ok;
+  return done(json{{"videoId", upload.id}});
+}
+
+json VerificationService::Impl::registerMember(const Call& call) {
+  const std::string& appId = call.appId;
+  const std::string& uid = call.uid;
+  const json& body = call.body;
+  requireSession(call.envelope, appId, uid);
+  if (store->member(appId, uid)) throw Refusal{"MSG-0029"};
+  StoredMember m;
+  m.appId = appId;
+  m.uid = uid;
+  m.memberName = requiredString(body, "memberName");
+  m.mobileNo = requiredStringOrEmpty(body, "mobileNo");
+  m.idcard = requiredString(body, "idcard");
+  requiredObject(body, "device");
+  m.videoId = requiredString(body, "videoId");
+  if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
+  if (auto other = store->uidWithIdcard(appId, m.idcard); other && *other != uid) throw Refusal{"MSG-0007"};
+  const json* ids = memberOf(body, "imgIds");
+  if (!ids || !ids->is_array() || ids->size() < 3 || ids->size() > 4) throw Refusal{"MSG-0001"};
+  std::vector<StoredUpload> images;
+  for (const auto& id : *ids) {
+    if (!id.is_string()) throw Refusal{"MSG-0002"};
+    auto u = store->upload(id.get<std::string>());
+    if (!u || u->appId != appId || u->uid != uid || u->kind == "video") throw Refusal{"MSG-0002"};
+    images.push_back(*u);
   }
-  if (command == "REGISTER_V3") {
-    requireSession(envelope, appId, uid);
-    if (store->member(appId, uid)) throw Refusal{"MSG-0029"};
-    StoredMember m;
-    m.appId = appId;
-    m.uid = uid;
-    m.memberName = requiredString(body, "memberName");
-    m.mobileNo = requiredStringOrEmpty(body, "mobileNo");
-    m.idcard = requiredString(body, "idcard");
-    requiredObject(body, "device");
-    m.videoId = requiredString(body, "videoId");
-    if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
-    if (auto other = store->uidWithIdcard(appId, m.idcard); other && *other != uid) throw Refusal{"MSG-0007"};
-    const json* ids = memberOf(body, "imgIds");
-    if (!ids || !ids->is_array() || ids->size() < 3 || ids->size() > 4) throw Refusal{"MSG-0001"};
-    std::vector<StoredUpload> images;
-    for (const auto& id : *ids) {
-      if (!id.is_string()) throw Refusal{"MSG-0002"};
-      auto u = store->upload(id.get<std::string>());
-      if (!u || u->appId != appId || u->uid != uid || u->kind == "video") throw Refusal{"MSG-0002"};
-      images.push_back(*u);
-    }
-    if (images[0].type != "IF" || images[1].type != "IB" || images[2].type != "FM") throw Refusal{"MSG-0002"};
-    if (images.size() == 4 && images[3].type != "IFC") throw Refusal{"MSG-0002"};
-    auto video = store->upload(m.videoId);
-    if (!video || video->uid != uid || video->kind != "video") throw Refusal{"MSG-0002"};
-    m.frontImgId = images[0].id;
-    m.backImgId = images[1].id;
-    m.faceImgId = images[2].id;
-    if (images.size() == 4) m.cardFaceImgId = images[3].id;
-    m.recognisedName = m.memberName;
-    m.recognisedNumber = m.idcard;
-    store->putMember(m);
-    ok["body"] = memberRecord(m);
-    return ok;
+  if (images[0].type != "IF" || images[1].type != "IB" || images[2].type != "FM") throw Refusal{"MSG-0002"};
+  if (images.size() == 4 && images[3].type != "IFC") throw Refusal{"MSG-0002"};
+  auto video = store->upload(m.videoId);
+  if (!video || video->uid != uid || video->kind != "video") throw Refusal{"MSG-0002"};
+  m.frontImgId = images[0].id;
+  m.backImgId = images[1].id;
+  m.faceImgId = images[2].id;
+  if (images.size() == 4) m.cardFaceImgId = images[3].id;
+  m.recognisedName = m.memberName;
+  m.recognisedNumber = m.idcard;
+  store->putMember(m);
+  return done(memberRecord(m));
+}
+
+json VerificationService::Impl::unbindUid(const Call& call) {
+  auto reason = requiredString(call.body, "reasonCode");
+  if (reason != "01" && reason != "02" && reason != "03" && reason != "04" && reason != "99") {
+    throw Refusal{"MSG-0002"};
   }
-  if (command == "UNBIND_UID_V3") {
-    auto reason = requiredString(body, "reasonCode");
-    if (reason != "01" && reason != "02" && reason != "03" && reason != "04" && reason != "99") {
-      throw Refusal{"MSG-0002"};
-    }
-    requireMember(appId, uid);
-    store->deleteMember(appId, uid);
-    return ok;
+  requireMember(call.appId, call.uid);
+  store->deleteMember(call.appId, call.uid);
+  return done();
+}
+
+json VerificationService::Impl::memberDetail(const Call& call) {
+  auto m = requireMember(call.appId, call.uid);
+  int reads;
+  {
+    std::lock_guard lock(mutex);
+    reads = checkReads;
   }
-  if (command == "MEMBER_DETAIL_V3" || command == "IDCARD_VERIFICATION_V3") {
-    auto m = requireMember(appId, uid);
-    int reads;
-    {
-      std::lock_guard lock(mutex);
-      reads = checkReads;
-    }
-    if (command == "MEMBER_DETAIL_V3") {
-      m.reads += 1;
-      if (m.reads >= reads) {
-        // Parts still being checked pass; failed ones stay failed until submitted again.
-        if (m.frontState == 0) m.frontState = 1;
-        if (m.backState == 0) m.backState = 1;
-        if (m.videoState == 0) m.videoState = 1;
-      }
-    } else if (m.recommendIndex == 0 && isValidResidentIdentityNumber(m.idcard) &&
-               m.recognisedNumber == m.idcard && m.recognisedName == m.memberName) {
-      m.recommendIndex = 3;
-    }
-    store->putMember(m);
-    ok["body"] = memberRecord(m);
-    return ok;
+  m.reads += 1;
+  if (m.reads >= reads) {
+    // Parts still being checked pass; failed ones stay failed until submitted again.
+    if (m.frontState == 0) m.frontState = 1;
+    if (m.backState == 0) m.backState = 1;
+    if (m.videoState == 0) m.videoState = 1;
   }
-  if (command == "MEMBER_MOBILENO_UPD") {
-    auto m = requireMember(appId, uid);
-    m.mobileNo = requiredString(body, "mobileNo");
-    store->putMember(m);
-    return ok;
+  store->putMember(m);
+  return done(memberRecord(m));
+}
+
+json VerificationService::Impl::idcardVerification(const Call& call) {
+  auto m = requireMember(call.appId, call.uid);
+  if (m.recommendIndex == 0 && isValidResidentIdentityNumber(m.idcard) && m.recognisedNumber == m.idcard &&
+      m.recognisedName == m.memberName) {
+    m.recommendIndex = 3;
   }
-  if (command == "UPDATE_PROPERTY_V3") {
-    auto m = requireMember(appId, uid);
-    m.memberName = requiredString(body, "memberName");
-    m.idcard = requiredString(body, "idcard");
-    if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
-    store->putMember(m);
-    return ok;
+  store->putMember(m);
+  return done(memberRecord(m));
+}
+
+json VerificationService::Impl::updateMobileNo(const Call& call) {
+  auto m = requireMember(call.appId, call.uid);
+  m.mobileNo = requiredString(call.body, "mobileNo");
+  store->putMember(m);
+  return done();
+}
+
+json VerificationService::Impl::updateProperty(const Call& call) {
+  auto m = requireMember(call.appId, call.uid);
+  m.memberName = requiredString(call.body, "memberName");
+  m.idcard = requiredString(call.body, "idcard");
+  if (!isValidResidentIdentityNumber(m.idcard)) throw Refusal{"MSG-0002"};
+  store->putMember(m);
+  return done();
+}
+
+json VerificationService::Impl::uploadLog(const Call& call) {
+  const json* content = memberOf(call.body, "content");
+  if (!content || !content->is_array()) throw Refusal{"MSG-0001"};
+  auto tag = optionalString(call.body, "tag").value_or("");
+  auto level = optionalString(call.body, "level").value_or("");
+  for (const auto& entry : *content) {
+    if (!entry.is_object()) throw Refusal{"MSG-0002"};
+    const json* index = memberOf(entry, "index");
+    StoredLog log{call.appId, call.uid, tag, level, index && index->is_number_integer() ? index->get<long long>() : 0,
+                  optionalString(entry, "msg").value_or("")};
+    store->putLog(log);
   }
-  if (command == "UPLOAD_LOG_V3") {
-    const json* content = memberOf(body, "content");
-    if (!content || !content->is_array()) throw Refusal{"MSG-0001"};
-    auto tag = optionalString(body, "tag").value_or("");
-    auto level = optionalString(body, "level").value_or("");
-    for (const auto& entry : *content) {
-      if (!entry.is_object()) throw Refusal{"MSG-0002"};
-      const json* index = memberOf(entry, "index");
-      StoredLog log{appId, uid, tag, level, index && index->is_number_integer() ? index->get<long long>() : 0,
-                    optionalString(entry, "msg").value_or("")};
-      store->putLog(log);
-    }
-    return ok;
-  }
-  throw Refusal{"MSG-0006"};
+  return done();
 }
 
 }  // namespace brivan::services

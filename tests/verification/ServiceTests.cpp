@@ -62,6 +62,10 @@ TEST_F(YVService, ChecksSessionsUserIdsAndMedia) {
     Json envelope;
     std::optional<std::string> code;
   };
+  const auto asUpdate = [](Json envelope) {
+    envelope["type"] = "UPDATE_IMG_V3";
+    return envelope;
+  };
   const std::vector<Case> cases = {
       {"face photo", image("s-1", "FM", jpeg), "0"},
       {"hand-held portrait", image("s-1", "IFC", jpeg), "0"},
@@ -76,6 +80,20 @@ TEST_F(YVService, ChecksSessionsUserIdsAndMedia) {
       {"empty user id", Json{{"type", "MEMBER_DETAIL_V3"}, {"uid", ""}}, "MSG-0028"},
       {"no user id", Json{{"type", "MEMBER_DETAIL_V3"}}, "MSG-0028"},
       {"log without user id", Json{{"type", "UPLOAD_LOG_V3"}, {"body", {{"content", Json::array()}}}}, "0"},
+      // each command reaches its own checks
+      {"log entry not an object", Json{{"type", "UPLOAD_LOG_V3"}, {"body", {{"content", {1}}}}}, "MSG-0002"},
+      {"session without a mobile number", Json{{"type", "INIT_V3"}, {"uid", "s-1"}, {"body", Json::object()}},
+       "MSG-0001"},
+      {"binding without a name", Json{{"type", "REGISTER_V3"}, {"uid", "s-1"}, {"body", Json::object()}},
+       "MSG-0001"},
+      {"unbinding for no known reason",
+       Json{{"type", "UNBIND_UID_V3"}, {"uid", "s-1"}, {"body", {{"reasonCode", "05"}}}}, "MSG-0002"},
+      {"update photo of an unbound user", asUpdate(image("s-1", "IF", jpeg)), "MSG-0008"},
+      {"update of the host's card photo", asUpdate(image("s-1", "BC", jpeg)), "MSG-0002"},
+      {"verification of an unbound user", Json{{"type", "IDCARD_VERIFICATION_V3"}, {"uid", "s-1"}}, "MSG-0008"},
+      {"mobile number of an unbound user",
+       Json{{"type", "MEMBER_MOBILENO_UPD"}, {"uid", "s-1"}, {"body", {{"mobileNo", "13800000000"}}}}, "MSG-0008"},
+      {"properties of an unbound user", Json{{"type", "UPDATE_PROPERTY_V3"}, {"uid", "s-1"}}, "MSG-0008"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.envelope), c.code) << c.name;
 }

@@ -45,6 +45,10 @@ int engine_judge_from_tuples(const float* tuples, unsigned int count, unsigned i
 /* The candidate rule of a detection pass for one record (1 admitted), with angle tolerance a and band f. */
 int engine_admit(const LineRecord* record, int wp, int hp, float a, float f, int second);
 
+/* |atan(slope)| in degrees, 0 ... 90, in double precision rounded once to float: a line record's angle and
+ * the rectification's edge angles are the same number for the same slope. */
+float engine_slope_degrees(float slope);
+
 /* Non-zero: the engine keeps to its portable code even where the processor has vector paths (for tests
  * that compare the two; set it between calls, not during one). */
 extern int engine_portable_only;
