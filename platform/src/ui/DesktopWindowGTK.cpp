@@ -165,20 +165,7 @@ Result<std::shared_ptr<DesktopWindow>> DesktopWindow::open(const DesktopWindowOp
   Impl::Slice& base = d.makeSlice(0);
   gtk_widget_set_focusable(base.area, TRUE);
 
-  GtkEventController* legacy = gtk_event_controller_legacy_new();
-  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
-  g_signal_connect(legacy, "event", G_CALLBACK(Impl::onEvent), &d);
-  gtk_widget_add_controller(d.window, legacy);
-
-  d.im = gtk_im_multicontext_new();
-  gtk_im_context_set_client_widget(d.im, base.area);
-  g_signal_connect(d.im, "commit", G_CALLBACK(Impl::onCommit), &d);
-  g_signal_connect(d.im, "preedit-changed", G_CALLBACK(Impl::onPreeditChanged), &d);
-  g_signal_connect(d.im, "preedit-end", G_CALLBACK(Impl::onPreeditEnd), &d);
-  GtkEventController* keys = gtk_event_controller_key_new();
-  gtk_event_controller_key_set_im_context(GTK_EVENT_CONTROLLER_KEY(keys), d.im);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(Impl::onKeyPressed), &d);
-  gtk_widget_add_controller(base.area, keys);
+  d.connectInput(base.area);
 
   g_signal_connect(d.window, "close-request", G_CALLBACK(Impl::onCloseRequest), &d);
 

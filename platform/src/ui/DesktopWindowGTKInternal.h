@@ -45,9 +45,6 @@ struct DesktopWindow::Impl {
     GtkWidget* widget = nullptr;  // a reference of ours while we hold it
     std::weak_ptr<View> view;
   };
-  struct ActiveTouch {
-    Touch touch;
-  };
 
   DesktopWindow* owner = nullptr;
   GtkWidget* window = nullptr;
@@ -136,6 +133,7 @@ struct DesktopWindow::Impl {
 
   // ---- input (DesktopWindowInput.cpp) ----
 
+  void connectInput(GtkWidget* focusArea);
   void syncFocus(const std::shared_ptr<Window>& w);
   bool pointOf(GdkEvent* e, Point& out);
   Touch makeTouch(Point p);

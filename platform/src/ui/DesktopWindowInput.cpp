@@ -47,6 +47,25 @@ bool insideNativeWidget(std::shared_ptr<View> v) {
 
 }  // namespace
 
+// Pointer, touch and gesture events are taken in the capture phase on the toplevel; the keyboard and
+// the input method are the focus area's.
+void DesktopWindow::Impl::connectInput(GtkWidget* focusArea) {
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  g_signal_connect(legacy, "event", G_CALLBACK(Impl::onEvent), this);
+  gtk_widget_add_controller(window, legacy);
+
+  im = gtk_im_multicontext_new();
+  gtk_im_context_set_client_widget(im, focusArea);
+  g_signal_connect(im, "commit", G_CALLBACK(Impl::onCommit), this);
+  g_signal_connect(im, "preedit-changed", G_CALLBACK(Impl::onPreeditChanged), this);
+  g_signal_connect(im, "preedit-end", G_CALLBACK(Impl::onPreeditEnd), this);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_key_set_im_context(GTK_EVENT_CONTROLLER_KEY(keys), im);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(Impl::onKeyPressed), this);
+  gtk_widget_add_controller(focusArea, keys);
+}
+
 // The input method follows the kit's first responder.
 void DesktopWindow::Impl::syncFocus(const std::shared_ptr<Window>& w) {
   auto focus = w ? std::dynamic_pointer_cast<TextView>(w->firstResponder()) : nullptr;
