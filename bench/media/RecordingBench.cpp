@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "media/MovieWriter.h"
+#include "media/recording/MovieWriter.h"
 #include "platform/media/AudioInput.h"
 #include "platform/testing/SimulatedMicrophone.h"
 #include "platform/testing/TestEnvironment.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MediaProbe.h"
-#include "media/MovieWriter.h"
+#include "media/recording/MovieWriter.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace platform;

@@ -1,6 +1,6 @@
 #include "GStreamerSupport.h"
 
-#include "AssetProbe.h"
+#include "assets/AssetProbe.h"
 
 #include <gst/gst.h>
 

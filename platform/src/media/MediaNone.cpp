@@ -1,8 +1,8 @@
 // The file media without GStreamer: assets are unreadable, nothing decodes, exports fail and the
 // audio player only checks its files (it plays nothing and never ends by itself).
-#include "AssetExport.h"
-#include "AssetProbe.h"
-#include "AudioPlayerBackend.h"
+#include "assets/AssetExport.h"
+#include "assets/AssetProbe.h"
+#include "playback/AudioPlayerBackend.h"
 #include "platform/media/AssetImageGenerator.h"
 
 namespace platform {
@@ -46,7 +46,7 @@ double soundPosition(const AudioPlayer::Backend&) { return 0; }
 }  // namespace media
 }  // namespace platform
 
-#include "MoviePlayback.h"
+#include "playback/MoviePlayback.h"
 
 namespace platform {
 struct MoviePlayerViewController::Playback {};

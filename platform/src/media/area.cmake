@@ -1,36 +1,36 @@
 target_sources(brivan_platform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Asset.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AssetExportSession.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AssetImageGenerator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioFileDecoderGStreamer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioInput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioInputGStreamer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioInputSimulated.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioPlayer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioRecorder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AudioSession.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CaptureDevice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CaptureDeviceSimulated.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CaptureOutput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CaptureSession.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CaptureVideoPreviewLayer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FrameTransforms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaTime.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MovieFileOutput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MoviePlayerViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MovieWriterGStreamer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PixelBuffer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StillImageOutput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VideoDataOutput.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/assets/Asset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets/AssetExportSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets/AssetImageGenerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets/AudioFileDecoderGStreamer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureDeviceSimulated.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureVideoPreviewLayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/FrameTransforms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/PixelBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/StillImageOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture/VideoDataOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playback/AudioPlayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playback/MoviePlayerViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/AudioInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/AudioInputGStreamer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/AudioInputSimulated.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/AudioRecorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/AudioSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/MovieFileOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording/MovieWriterGStreamer.cpp)
 if(BRIVAN_WITH_GSTREAMER)
   target_sources(brivan_platform PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/AssetExportGStreamer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AssetImageGeneratorGStreamer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AssetProbeGStreamer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AudioPlayerGStreamer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/CaptureDeviceGStreamer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GStreamerSupport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/MoviePlaybackGStreamer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/assets/AssetExportGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/assets/AssetImageGeneratorGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/assets/AssetProbeGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/capture/CaptureDeviceGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playback/AudioPlayerGStreamer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playback/MoviePlaybackGStreamer.cpp)
   target_link_libraries(brivan_platform PRIVATE PkgConfig::GST)
   target_compile_definitions(brivan_platform PUBLIC BRIVAN_HAS_GSTREAMER=1)
 else()

@@ -17,8 +17,8 @@
 #include <random>
 #include <thread>
 
-#include "../media/AudioFileDecoder.h"
-#include "../media/AudioInputBackend.h"
+#include "../media/assets/AudioFileDecoder.h"
+#include "../media/recording/AudioInputBackend.h"
 #include "SimulatedMicrophoneRenderer.h"
 
 extern char** environ;

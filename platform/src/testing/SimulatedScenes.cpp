@@ -1,7 +1,7 @@
 // The simple scenes of the simulated cameras: a colour and a still picture.
 #include <cmath>
 
-#include "../media/FrameTransforms.h"
+#include "../media/capture/FrameTransforms.h"
 #include "SceneDrawing.h"
 #include "platform/graphics/Image.h"
 #include "platform/testing/SimulatedMedia.h"

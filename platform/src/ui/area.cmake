@@ -24,7 +24,10 @@ target_sources(brivan_platform PRIVATE
 target_link_libraries(brivan_platform PRIVATE PkgConfig::CAIRO)
 if(BRIVAN_WITH_WEBKIT)
   # The desktop window uses the toolkit the browser engine brings.
-  target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowGTK.cpp)
+  target_sources(brivan_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowGTK.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowInput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowPainting.cpp)
 else()
   target_sources(brivan_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DesktopWindowNone.cpp)
 endif()

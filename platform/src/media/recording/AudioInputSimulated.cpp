@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../testing/SimulatedMicrophoneRenderer.h"
+#include "../../testing/SimulatedMicrophoneRenderer.h"
 #include "AudioInputBackend.h"
 #include "platform/media/AudioInput.h"
 #include "platform/testing/SimulatedMicrophone.h"

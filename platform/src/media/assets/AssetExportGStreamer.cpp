@@ -9,7 +9,7 @@
 
 #include "AssetExport.h"
 #include "AssetProbe.h"
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "platform/storage/FileManager.h"
 
 namespace platform::media {

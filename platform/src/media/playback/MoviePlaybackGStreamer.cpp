@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "MoviePlayback.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"

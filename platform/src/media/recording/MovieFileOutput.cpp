@@ -3,8 +3,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "FrameTransforms.h"
-#include "CameraSource.h"
+#include "../capture/FrameTransforms.h"
+#include "../capture/CameraSource.h"
 #include "MovieWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioInput.h"

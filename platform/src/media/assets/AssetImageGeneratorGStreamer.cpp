@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "AssetProbe.h"
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "platform/media/AssetImageGenerator.h"
 
 namespace platform {

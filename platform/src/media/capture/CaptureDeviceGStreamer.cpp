@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "CameraSource.h"
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/SimulatedMedia.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "AssetProbe.h"
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "platform/media/Asset.h"
 
 namespace platform::media {

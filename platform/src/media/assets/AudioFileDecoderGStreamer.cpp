@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #endif
 
 namespace platform::media {

@@ -14,7 +14,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #endif
 
 namespace platform {

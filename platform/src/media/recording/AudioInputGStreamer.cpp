@@ -20,7 +20,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #endif
 
 namespace platform::media {

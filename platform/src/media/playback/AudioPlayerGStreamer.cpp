@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "AudioPlayerBackend.h"
-#include "GStreamerSupport.h"
+#include "../GStreamerSupport.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/media/Asset.h"
