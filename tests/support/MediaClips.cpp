@@ -65,6 +65,19 @@ std::string startWritingTo(const std::string& description, const std::filesystem
   return {};
 }
 
+// Waits up to `seconds` for the pipeline's end and takes it down. Empty when the file was written.
+std::string finishWriting(GstElement* p, int seconds) {
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, seconds * GST_SECOND,
+                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string result = m ? (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "" : "clip pipeline failed") : "clip timed out";
+  if (m) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+  return result;
+}
+
 }  // namespace
 
 std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
@@ -112,14 +125,7 @@ std::string makeClip(const std::filesystem::path& path, const ClipOptions& o) {
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     gst_object_unref(src);
   }
-  GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  std::string result = m ? (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "" : "clip pipeline failed") : "clip timed out";
-  if (m) gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
+  std::string result = finishWriting(p, 30);
   if (result.empty() && o.rotation) result = writeRotation(path, o.rotation, o.width, o.height);
   return result;
 }
@@ -138,15 +144,7 @@ std::string makePlainClip(const std::filesystem::path& path, int width, int heig
                         " ! filesink name=sink";
   GstElement* p = nullptr;
   if (auto why = startWritingTo(d, path, &p); !why.empty()) return why;
-  GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  std::string result = m ? (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "" : "clip pipeline failed") : "clip timed out";
-  if (m) gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
-  return result;
+  return finishWriting(p, 60);
 }
 
 int codedFrameIndex(const platform::Bitmap& frame) {
