@@ -68,6 +68,28 @@ const char kPayloadTooLarge[] =
     "payload too large";
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// The address and port of a socket's peer (getpeername) or its own end (getsockname); empty and 0 when
+// neither an IPv4 nor an IPv6 socket.
+template <typename Get>
+void socketAddress(int fd, Get get, std::string& address, int& port) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  char text[INET6_ADDRSTRLEN] = {};
+  port = 0;
+  if (get(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+    if (storage.ss_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      port = ntohs(a->sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      port = ntohs(a->sin6_port);
+    }
+  }
+  address = text;
+}
+
 }  // namespace
 
 struct GuardedServer::Connection {
@@ -182,22 +204,9 @@ struct GuardedServer::Engine {
   // ---- accept --------------------------------------------------------------------------------
 
   void adopt(int fd) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = {};
+    std::string address;
     int port = 0;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-      if (peer.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&peer);
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        port = ntohs(a->sin_port);
-      } else if (peer.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
-        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-        port = ntohs(a->sin6_port);
-      }
-    }
-    std::string address = text;
+    socketAddress(fd, ::getpeername, address, port);
     {
       std::lock_guard lock(countMutex);
       size_t& mine = perAddress[address];
@@ -567,22 +576,7 @@ class RequestStream final : public httplib::Stream {
     port = m_c.port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    char text[INET6_ADDRSTRLEN] = {};
-    port = 0;
-    if (::getsockname(m_c.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-      if (local.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&local);
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        port = ntohs(a->sin_port);
-      } else if (local.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&local);
-        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-        port = ntohs(a->sin6_port);
-      }
-    }
-    ip = text;
+    socketAddress(m_c.fd, ::getsockname, ip, port);
   }
   socket_t socket() const override { return m_c.fd; }
 
