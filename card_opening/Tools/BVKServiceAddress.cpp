@@ -51,7 +51,7 @@ bool bvkServiceBaseURLIsSecure(std::string* why) {
   std::string reason;
   if (!base) {
     reason = "BVKServiceBaseURL is not an address";
-  } else if (base->scheme() == "https" || (base->scheme() == "http" && platform::isLoopbackHost(base->host()))) {
+  } else if (platform::isHttpsOrLoopbackHttp(*base)) {
     return true;
   } else {
     reason = "BVKServiceBaseURL must be https (http only for a loopback service): the requests carry the "

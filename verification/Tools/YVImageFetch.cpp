@@ -11,7 +11,7 @@ namespace brivan {
 bool yvIsImageAddress(const std::string& address) {
   auto url = platform::Url::parse(address);
   if (!url || url->host().empty()) return false;
-  return url->scheme() == "https" || (url->scheme() == "http" && platform::isLoopbackHost(url->host()));
+  return platform::isHttpsOrLoopbackHttp(*url);
 }
 
 platform::Image::Ptr yvFetchImageSynchronously(const std::optional<std::string>& address, double timeoutSeconds) {

@@ -90,6 +90,10 @@ bool isLoopbackHost(std::string_view host) {
   return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
 }
 
+bool isHttpsOrLoopbackHttp(const Url& url) {
+  return url.scheme() == "https" || (url.scheme() == "http" && isLoopbackHost(url.host()));
+}
+
 std::string percentEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -35,6 +35,8 @@ class Url {
 
 // A host name or address of this machine: "localhost", 127.0.0.0/8 or ::1 (bracketed or not, any case).
 bool isLoopbackHost(std::string_view host);
+// Whether the kit may send to or fetch from `url` at all: https, or plain http only to this machine.
+bool isHttpsOrLoopbackHttp(const Url& url);
 
 // Percent-encoding of the characters outside the unreserved set.
 std::string percentEncode(std::string_view text);
